@@ -1,0 +1,59 @@
+// The simulation host: an observer of the magic instruction. It keeps the
+// host log, the test verdicts and failure marks, and types scripted lines
+// into buffers that programs offer it. It never changes guest state except
+// by writing a scripted line into an offered buffer; bad pointers in a
+// command are ignored.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "memory/guest_memory.h"
+
+namespace d7e {
+
+struct Verdict {
+    std::string label;
+    bool passed;
+};
+
+class SimHost {
+public:
+    struct Settings {
+        std::vector<std::string> scripted_lines;   // --type, in order
+        std::filesystem::path log_file;            // --log; empty: keep in memory only
+        bool stop_when_script_used_up = false;     // headless: stop on the next offer
+    };
+
+    explicit SimHost(Settings settings);
+
+    enum class Result {
+        Continue,         // carry on running the guest
+        ScriptFinished,   // every scripted line was used and another was asked for
+    };
+
+    // One magic instruction, with the registers as they stood at it.
+    Result command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory);
+
+    const std::vector<std::string> &log() const { return log_; }
+    const std::vector<Verdict> &verdicts() const { return verdicts_; }
+    int failure_marks() const { return failure_marks_; }
+
+    // Lines for standard error when the machine stops: the verdicts, each
+    // failed one named, and failure marks; nothing if none were reported.
+    std::vector<std::string> summary() const;
+
+private:
+    Settings settings_;
+    size_t next_line_ = 0;
+    std::vector<std::string> log_;
+    std::vector<Verdict> verdicts_;
+    int failure_marks_ = 0;
+    std::ofstream log_out_;
+};
+
+}  // namespace d7e

@@ -1,0 +1,104 @@
+// Child-process runner for host tests: output goes to files in a fresh
+// temporary directory, which is read back and removed.
+#include "machine_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace d7e::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool has_option(const std::vector<std::string> &args, const std::string &name) {
+    return std::find(args.begin(), args.end(), name) != args.end();
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "d7e-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TempDir() { std::error_code ignored; fs::remove_all(path, ignored); }
+};
+
+}  // namespace
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> MachineRun::log_lines() const { return split_lines(log); }
+std::vector<std::string> MachineRun::screen_lines() const { return split_lines(screen); }
+std::vector<std::string> MachineRun::trace_lines() const { return split_lines(trace); }
+
+std::string machine_path() { return D7E_MACHINE_PATH; }
+std::string store_path() { return D7E_STORE_PATH; }
+std::string fixture_store_path() { return D7E_FIXTURE_STORE_PATH; }
+
+MachineRun run_machine(const std::vector<std::string> &args, const RunOptions &options) {
+    TempDir dir;
+    // Options go right after the mode word so they precede the program.
+    std::vector<std::string> argv{machine_path()};
+    auto rest = args.begin();
+    if (rest != args.end()) argv.push_back(*rest++);
+    if (!has_option(args, "--log")) argv.insert(argv.end(), {"--log", (dir.path / "log").string()});
+    if (!has_option(args, "--screen")) argv.insert(argv.end(), {"--screen", (dir.path / "screen").string()});
+    if (!has_option(args, "--timeout")) argv.insert(argv.end(), {"--timeout", "120"});
+    if (options.trace) argv.insert(argv.end(), {"--trace", (dir.path / "trace").string()});
+    argv.insert(argv.end(), rest, args.end());
+
+    std::ofstream(dir.path / "in", std::ios::binary) << options.input;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (dir.path / "in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir.path / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir.path / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char *> raw;
+    for (auto &arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+
+    int status = 0;
+    waitpid(pid, &status, 0);
+    MachineRun run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_all(dir.path / "out");
+    run.err = read_all(dir.path / "err");
+    run.log = read_all(dir.path / "log");
+    run.screen = read_all(dir.path / "screen");
+    if (options.trace) run.trace = read_all(dir.path / "trace");
+    return run;
+}
+
+}  // namespace d7e::test

@@ -1,0 +1,42 @@
+// Runs d7e-machine as a child process, the way a user would, and hands
+// back everything it produced: exit code, standard output and error, the
+// host log, the final screen and (on request) the system-call trace.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace d7e::test {
+
+struct MachineRun {
+    int exit_code = -1;          // the machine's own exit code
+    std::string out;             // standard output (headless console text)
+    std::string err;             // standard error ("machine: ..." lines)
+    std::string log;             // the host log, one line per entry
+    std::string screen;          // final screen, 25 lines
+    std::string trace;           // system-call trace, if asked for
+
+    std::vector<std::string> log_lines() const;
+    std::vector<std::string> screen_lines() const;
+    std::vector<std::string> trace_lines() const;
+};
+
+struct RunOptions {
+    bool trace = false;          // pass --trace and collect it
+    std::string input;           // bytes on the machine's standard input
+};
+
+// Paths baked in by the build.
+std::string machine_path();      // the d7e-machine binary
+std::string store_path();        // the real program store
+std::string fixture_store_path();// guest fixtures made for the tests
+
+// args are the machine's arguments after the binary, e.g.
+// {"run", "--store", fixture_store_path(), "exitcode", "7"}.
+// --log, --screen and a generous --timeout are added unless given.
+MachineRun run_machine(const std::vector<std::string> &args,
+                       const RunOptions &options = {});
+
+std::vector<std::string> split_lines(const std::string &text);
+
+}  // namespace d7e::test
