@@ -4,6 +4,7 @@
 // front ends observe it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -22,13 +23,18 @@ public:
     static constexpr int kRows = 25;
     static constexpr int kCols = 80;
     static constexpr uint8_t kDefaultColor = 0x07;
+    static constexpr int kTabWidth = 8;
 
     Console();
 
     // Writes bytes at the cursor: '\n' goes to the start of the next line,
     // '\r' to the start of this line, '\b' one cell back (erasing it) unless
-    // at column 0; other bytes are drawn in the current colour. Writing past
-    // the last row scrolls the screen up one line.
+    // at column 0, '\t' fills blanks up to the next multiple of 8; other
+    // bytes are drawn in the current colour. A byte drawn in the last column
+    // leaves the cursor there with a wrap pending: the next drawn byte goes
+    // to the start of the next line, while '\n', '\r', '\b' or set_cursor
+    // cancel the wrap. Moving past the last row scrolls the screen up one
+    // line; the new bottom line is blank in the current colour.
     void write(std::span<const uint8_t> bytes);
 
     // false, and nothing changes, when the position is off the screen.
@@ -43,8 +49,10 @@ public:
     const Cell &cell(int row, int col) const { return cells_[row * kCols + col]; }
 
     // The screen as kRows lines of text, each with trailing blanks removed,
-    // every line ended by '\n'.
+    // every line ended by '\n'. Zero bytes show as blanks, other bytes that
+    // are not printable ASCII as '?'.
     std::string text() const;
+    static char printable(uint8_t ch);
 
     // Called with every byte run written, after the screen changed: the
     // headless front end copies it to standard output, the terminal one
@@ -60,6 +68,7 @@ private:
     std::vector<Cell> cells_;
     int row_ = 0;
     int col_ = 0;
+    bool wrap_pending_ = false;
     uint8_t color_ = kDefaultColor;
     Observer observer_;
 };

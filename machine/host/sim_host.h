@@ -17,9 +17,12 @@
 namespace d7e {
 
 struct Verdict {
-    std::string label;
-    bool passed;
+    std::string label;   // kUnreadableLabel when the guest's label could not be read
+    bool passed;         // the verdict word was exactly 1
+    uint32_t word = 0;   // the verdict word as the guest gave it (%edx)
 };
+
+inline constexpr const char *kUnreadableLabel = "(unreadable label)";
 
 class SimHost {
 public:
@@ -37,6 +40,15 @@ public:
     };
 
     // One magic instruction, with the registers as they stood at it.
+    //  - log: the zero-terminated text at %ecx (at most 4096 bytes) becomes
+    //    one log line, written and flushed to the log file at once; control
+    //    bytes in it are written there as escapes (\n, \r, \xHH).
+    //  - verdict: label at %ecx; passed only when %edx is exactly 1.
+    //  - offer line: the next scripted line, cut to %edx - 1 bytes, and a
+    //    zero go to %ecx; an empty scripted line is delivered as "\n".
+    //    Buffers shorter than 2 bytes or not writable leave the line for
+    //    the next offer. With no line left the buffer is untouched.
+    // Unknown codes and unreadable texts are ignored.
     Result command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory);
 
     const std::vector<std::string> &log() const { return log_; }
@@ -48,6 +60,10 @@ public:
     std::vector<std::string> summary() const;
 
 private:
+    void add_log_line(const std::string &text);
+    void record_verdict(uint32_t label_addr, uint32_t word, GuestMemory &memory);
+    Result offer_line(uint32_t buf, int32_t len, GuestMemory &memory);
+
     Settings settings_;
     size_t next_line_ = 0;
     std::vector<std::string> log_;

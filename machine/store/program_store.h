@@ -1,6 +1,8 @@
 // The program store: a directory with one executable per program, named
 // after it. Only the names listed in the directory when the machine starts
 // exist; a name never reaches the file system unless it is one of them.
+// Only regular files (or links to them) count; names beginning with '.'
+// are left out, since "." names the table of contents.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@ public:
     bool contains(std::string_view name) const;
 
     // The program's bytes; nullopt when the store holds no such program
-    // (or it cannot be read).
+    // (or it cannot be read, or is larger than 64 MiB).
     std::optional<std::vector<uint8_t>> load(std::string_view name) const;
 
     // The table of contents read_file(".") delivers: every name in sorted

@@ -30,10 +30,11 @@ public:
 std::unique_ptr<Frontend> make_terminal_frontend(Console &console);
 
 // No terminal: everything written to the console is copied to standard
-// output as it is written.
+// output as it is written. Its poll() returns at once and moves no keys.
 std::unique_ptr<Frontend> make_headless_frontend(Console &console);
 
-// The final screen as 25 lines of text.
+// The final screen as 25 lines of text (Console::text()). Throws
+// std::runtime_error when the file cannot be written.
 void write_screen_file(const Console &console, const std::filesystem::path &file);
 
 }  // namespace d7e

@@ -1,0 +1,124 @@
+// The simulation host's commands: log lines, verdicts, failure marks and
+// scripted lines offered to the shell.
+#include "host/sim_host.h"
+
+#include <stdexcept>
+
+#include "d7e/host_commands.h"
+
+namespace d7e {
+
+namespace {
+
+// One log line or label is at most this many bytes before its zero; a
+// longer or unterminated text is a broken command and is ignored.
+constexpr size_t kMaxText = 4096;
+
+// The log file holds one line per entry: control bytes inside an entry
+// (a trailing newline from a format, for instance) are written as escapes.
+std::string escape_for_file(const std::string &text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+SimHost::SimHost(Settings settings) : settings_(std::move(settings)) {
+    if (!settings_.log_file.empty()) {
+        log_out_.open(settings_.log_file, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!log_out_) throw std::runtime_error("cannot write the host log " + settings_.log_file.string());
+    }
+}
+
+SimHost::Result SimHost::command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory) {
+    switch (ebx) {
+    case D7E_HOST_LOG:
+        if (auto text = memory.read_string(ecx, kMaxText)) add_log_line(*text);
+        return Result::Continue;
+    case D7E_HOST_TEST_END:
+        record_verdict(ecx, edx, memory);
+        return Result::Continue;
+    case D7E_HOST_FAIL_MARK:
+        ++failure_marks_;
+        return Result::Continue;
+    case D7E_HOST_OFFER_LINE:
+        return offer_line(ecx, static_cast<int32_t>(edx), memory);
+    default:
+        return Result::Continue;   // not a command of ours: the instruction does nothing
+    }
+}
+
+void SimHost::add_log_line(const std::string &text) {
+    log_.push_back(text);
+    if (log_out_.is_open()) {
+        // Flushed at once, so that a run that hangs or is killed still
+        // leaves every line it logged.
+        log_out_ << escape_for_file(text) << '\n';
+        log_out_.flush();
+    }
+}
+
+void SimHost::record_verdict(uint32_t label_addr, uint32_t word, GuestMemory &memory) {
+    // A verdict whose label cannot be read still counts: losing a failure
+    // because its label was broken would report a failing run as clean.
+    auto label = memory.read_string(label_addr, kMaxText);
+    // Only exactly 1 is a pass; any other word is a broken report and is
+    // counted as a failure.
+    verdicts_.push_back(Verdict{label ? *label : std::string(kUnreadableLabel), word == 1, word});
+}
+
+SimHost::Result SimHost::offer_line(uint32_t buf, int32_t len, GuestMemory &memory) {
+    // A buffer too small for one character and its zero cannot take a line,
+    // so the line waits for the next offer.
+    if (len < 2) return Result::Continue;
+    if (next_line_ >= settings_.scripted_lines.size()) {
+        return settings_.stop_when_script_used_up ? Result::ScriptFinished : Result::Continue;
+    }
+    std::string line = settings_.scripted_lines[next_line_];
+    // An empty line would leave the buffer's first byte zero, which means
+    // "no line"; typing an empty line is typing Enter.
+    if (line.empty()) line = "\n";
+    // A zero inside the line would end it there for the reader anyway.
+    line = line.substr(0, line.find('\0'));
+    if (line.size() > static_cast<size_t>(len - 1)) line.resize(static_cast<size_t>(len - 1));
+    line.push_back('\0');
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(line.data()), line.size());
+    if (!memory.write(buf, bytes)) return Result::Continue;   // bad buffer: ignored, line kept
+    ++next_line_;
+    return Result::Continue;
+}
+
+std::vector<std::string> SimHost::summary() const {
+    std::vector<std::string> lines;
+    if (!verdicts_.empty()) {
+        size_t passed = 0;
+        for (const auto &v : verdicts_) passed += v.passed ? 1 : 0;
+        lines.push_back("machine: verdicts: " + std::to_string(passed) + " pass, " +
+                        std::to_string(verdicts_.size() - passed) + " fail");
+        for (const auto &v : verdicts_) {
+            if (v.passed) continue;
+            std::string line = "machine: FAIL " + v.label;
+            if (v.word != 0) line += " (verdict word " + std::to_string(v.word) + ")";
+            lines.push_back(line);
+        }
+    }
+    if (failure_marks_ > 0) lines.push_back("machine: failure marks: " + std::to_string(failure_marks_));
+    return lines;
+}
+
+}  // namespace d7e
