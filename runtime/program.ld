@@ -40,6 +40,8 @@ SECTIONS
     .bss : {
         *(.bss .bss.* COMMON)
     } :data
+    /* The end of the zeroed data; the heap looks for its arena above it. */
+    _end = .;
 
     /DISCARD/ : {
         *(.comment) *(.note*) *(.eh_frame*) *(.init_array*) *(.fini_array*)

@@ -1,0 +1,21 @@
+/*
+ * sim_call(command, first, second): the simulation host's magic
+ * instruction, xchg %ebx,%ebx, with the command in %ebx, the arguments in
+ * %ecx and %edx and %eax cleared. Keeps %ebx for the caller (it is
+ * callee-saved); %ecx and %edx are scratch. Returns %eax as it then stands.
+ */
+    .text
+    .globl sim_call
+    .type sim_call, @function
+sim_call:
+    pushl %ebx
+    movl 8(%esp), %ebx
+    movl 12(%esp), %ecx
+    movl 16(%esp), %edx
+    xorl %eax, %eax
+    .byte 0x87, 0xdb        /* xchg %ebx,%ebx */
+    popl %ebx
+    ret
+    .size sim_call, . - sim_call
+
+    .section .note.GNU-stack, "", @progbits
