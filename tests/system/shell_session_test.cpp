@@ -1,0 +1,167 @@
+// Scripted shell sessions: the console text of a whole boot (init, then
+// the shell) compared in full, and the shell's failure paths through its
+// fault seams.
+#include <gtest/gtest.h>
+
+#include "system_support.h"
+
+namespace d7e::test {
+namespace {
+
+const std::string start = "Starting shell...\n";
+const std::string prompt = "[d7e-shell]$ ";
+const std::string restart = "Shell exited with status 0; starting it back up...";
+
+std::string finished(const std::string &status) {
+    return "\nshell: process # finished with exit status " + status + "\n";
+}
+
+struct SessionCase {
+    const char *what;
+    std::vector<std::string> typed;
+    std::string console;   // with process and thread ids replaced by #
+};
+
+class BootSession : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(BootSession, ConsoleShowsExactlyThisText) {
+    const SessionCase &c = GetParam();
+    Session session;
+    session.typed = c.typed;
+    MachineRun run = run_session(session);
+    EXPECT_EQ(without_ids(run.out), start + prompt + c.console) << c.what;
+    EXPECT_NE(run.err.find("machine: script finished"), std::string::npos) << run.err;
+}
+
+const std::string echo3 = "argc 3 tid #\n[argecho]\n[one]\n[two]\n" + finished("3") + prompt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BootSession,
+    ::testing::Values(
+        SessionCase{"a program with two arguments", {"argecho one two"}, echo3},
+        SessionCase{"arguments separated by tabs", {"argecho\tone\ttwo"}, echo3},
+        SessionCase{"blanks and tabs around and between words",
+                    {"  \targecho   one \t two\t "}, echo3},
+        SessionCase{"a newline ends a word like a blank", {"argecho one\ntwo\n"}, echo3},
+        SessionCase{"a program's exit status is reported", {"exitwith 42"},
+                    finished("42") + prompt},
+        SessionCase{"a negative exit status is reported", {"exitwith -7"},
+                    finished("-7") + prompt},
+        SessionCase{"a name with no program behind it ends with -1", {"nosuch a b"},
+                    finished("-1") + prompt},
+        SessionCase{"an empty line and a blank line prompt again",
+                    {"", " \t  ", "exitwith 5"}, prompt + prompt + finished("5") + prompt},
+        SessionCase{"exit with extra words ends the shell, init starts another",
+                    {"exit now please"}, "Exiting shell...\n" + restart + start + prompt},
+        SessionCase{"exit after blanks is still the built-in", {"   exit"},
+                    "Exiting shell...\n" + restart + start + prompt},
+        SessionCase{"a word that only begins with exit is a program", {"exits"},
+                    "exits ran\n" + finished("3") + prompt},
+        SessionCase{"ls followed by a carriage return is a program name", {"ls\r"},
+                    finished("-1") + prompt},
+        SessionCase{"exit followed by a carriage return is a program name", {"exit\r"},
+                    finished("-1") + prompt},
+        SessionCase{"a restarted shell runs programs as before",
+                    {"exit", "argecho one two"},
+                    "Exiting shell...\n" + restart + start + prompt + echo3}));
+
+TEST(BootSession, ReportNamesTheChildThatRan) {
+    Session session;
+    session.typed = {"argecho x", "argecho y"};
+    MachineRun run = run_session(session);
+    std::vector<int> ids;
+    without_ids(run.out, &ids);
+    // Each argecho prints its own thread id; the report that follows must
+    // name the same process, and the two runs are different processes.
+    ASSERT_EQ(ids.size(), 4u) << run.out;
+    EXPECT_EQ(ids[0], ids[1]) << run.out;
+    EXPECT_EQ(ids[2], ids[3]) << run.out;
+    EXPECT_NE(ids[0], ids[2]) << run.out;
+}
+
+TEST(BootSession, LongestLineIsTakenWhole) {
+    // 1022 characters: "argecho" and words of one letter, within the
+    // 1023-byte limit; every word arrives.
+    std::string line = "argecho";
+    int words = 1;
+    while (line.size() + 2 <= 1022) {
+        line += " w";
+        words++;
+    }
+    while (line.size() < 1022) line += "w";
+    Session session;
+    session.typed = {line};
+    MachineRun run = run_session(session);
+    EXPECT_NE(run.out.find("argc " + std::to_string(words) + " tid"), std::string::npos)
+        << run.out.substr(0, 200);
+    EXPECT_NE(without_ids(run.out).find(finished(std::to_string(words))), std::string::npos);
+}
+
+// The shell's failure paths, with the fault named in its arguments.
+struct FaultCase {
+    const char *what;
+    std::vector<std::string> faults;
+    std::vector<std::string> typed;
+    std::string keys;        // typed at the keyboard when no line is scripted
+    std::string console;     // after the start message and the first prompt
+    std::string stop;        // expected in the machine's stop line
+};
+
+class ShellFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ShellFault, IsReportedAndHandled) {
+    const FaultCase &c = GetParam();
+    Session session;
+    session.mode = "run";
+    session.program = {"shell-faulty"};
+    session.program.insert(session.program.end(), c.faults.begin(), c.faults.end());
+    session.typed = c.typed;
+    if (!c.keys.empty()) session.options = {"--keys", c.keys};
+    MachineRun run = run_session(session);
+    EXPECT_EQ(without_ids(run.out), start + prompt + c.console) << c.what;
+    EXPECT_NE(run.err.find(c.stop), std::string::npos) << c.what << "\n" << run.err;
+}
+
+const std::string exited0 = "machine: shell-faulty exited with status 0";
+const std::string exited_minus1 = "machine: shell-faulty exited with status -1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ShellFault,
+    ::testing::Values(
+        FaultCase{"a reader error is reported and the shell prompts again",
+                  {"readline_errors=2"}, {}, "exit\\n",
+                  "Readline failed with error -5\n" + prompt +
+                      "Readline failed with error -5\n" + prompt + "exit\nExiting shell...\n",
+                  exited0},
+        FaultCase{"a reader that returns nothing", {"readline_once=0"}, {}, "exit\\n",
+                  "Readline returned nothing!\n" + prompt + "exit\nExiting shell...\n",
+                  exited0},
+        FaultCase{"a count of exactly the limit is a line", {"readline_once=1023"}, {},
+                  "exit\\n", prompt + "exit\nExiting shell...\n", exited0},
+        FaultCase{"a count beyond the limit ends the shell", {"readline_once=1024"}, {},
+                  "exit\\n", "That string is too long.\n", exited_minus1},
+        FaultCase{"a reader that writes past the limit ends the shell",
+                  {"readline_overrun=1"}, {}, "exit\\n", "I've lost null termination!\n",
+                  exited_minus1},
+        FaultCase{"fork failing", {"fork_errors=1"}, {"exitwith 4", "exitwith 5"}, "",
+                  "Shell: Cannot fork process.\n" + prompt + finished("5") + prompt,
+                  "machine: script finished"},
+        FaultCase{"wait failing", {"wait_errors=1"}, {"exitwith 4"}, "",
+                  "\nshell: wait on process # failed!\n" + prompt, "machine: script finished"}));
+
+TEST(ShellFault, ScriptedLineIsUsedWithoutTheKeyboard) {
+    // The keyboard holds a line too, but the host's line comes first and
+    // readline is never called for it.
+    Session session;
+    session.mode = "run";
+    session.program = {"shell-faulty"};
+    session.typed = {"exitwith 6"};
+    session.options = {"--keys", "exit\\n"};
+    MachineRun run = run_session(session);
+    EXPECT_EQ(without_ids(run.out), start + prompt + finished("6") + prompt);
+    for (const auto &line : run.log_lines())
+        EXPECT_EQ(line.find("fault: readline"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace d7e::test
