@@ -1,9 +1,11 @@
 // The interactive front end: the console drawn full-screen on the user's
 // terminal in its colours, with a status line naming the key that leaves
 // the machine, and typed keys passed to the keyboard.
+
 // Our headers come before the terminal library's, whose macros (scroll,
 // move, clear, ...) would otherwise rename our members.
 #include "ui/frontend.h"
+#include "ui/terminal_mapping.h"
 
 #include <curses.h>
 #include <unistd.h>
@@ -19,15 +21,7 @@ namespace d7e {
 
 namespace {
 
-constexpr int kLeaveKey = 0x1d;   // Ctrl-]
 constexpr const char *kStatusText = " d7e machine | Ctrl-] leaves the machine ";
-
-// Console colour numbers 0..7 (black, blue, green, cyan, red, magenta,
-// brown, grey) in the terminal's colour numbering; 8..15 are the bright
-// forms of the same colours in both.
-constexpr std::array<short, 8> kTerminalColor = {
-    COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
-    COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 // The terminal must be given back even when the machine ends through
 // exit() rather than by destroying the front end.
@@ -102,13 +96,13 @@ public:
         timeout(wait_ms > 0 ? wait_ms : 0);
         for (int key = getch(); key != ERR; key = getch()) {
             timeout(0);
-            if (key == kLeaveKey) return false;
+            TerminalKey k = translate_key(key);
+            if (k.action == TerminalKey::Action::Leave) return false;
+            if (k.action == TerminalKey::Action::Type) keyboard.push(k.code);
             if (key == KEY_RESIZE) {
                 clear();
                 draw();
-                continue;
             }
-            if (auto code = console_key(key)) keyboard.push(*code);
         }
         return true;
     }
@@ -116,17 +110,6 @@ public:
     bool interactive() const override { return true; }
 
 private:
-    // Enter as '\n', Backspace as '\b', printable ASCII, tab and escape as
-    // they are; other keys (arrows, function keys, control keys) are not
-    // keys of the console.
-    static std::optional<uint8_t> console_key(int key) {
-        if (key == '\r' || key == '\n' || key == KEY_ENTER) return '\n';
-        if (key == KEY_BACKSPACE || key == 127 || key == '\b') return '\b';
-        if (key == '\t' || key == 27) return static_cast<uint8_t>(key);
-        if (key >= 0x20 && key <= 0x7e) return static_cast<uint8_t>(key);
-        return std::nullopt;
-    }
-
     void draw() {
         dirty_ = false;
         for (int r = 0; r < Console::kRows && r < LINES; ++r) {
@@ -150,39 +133,25 @@ private:
 
     // Background from the high four bits, foreground from the low four.
     attr_t attributes(uint8_t color) {
-        int fg = color & 15;
-        int bg = color >> 4;
         if (!has_colors()) {
             // Monochrome: a coloured background shows reversed, a bright
             // foreground bold.
             attr_t a = A_NORMAL;
-            if (bg != 0) a |= A_REVERSE;
-            if (fg >= 8) a |= A_BOLD;
+            if (color >> 4) a |= A_REVERSE;
+            if (color & 8) a |= A_BOLD;
             return a;
         }
-        attr_t extra = A_NORMAL;
-        if (!full_colors_) {
-            // Eight colours: bright foregrounds are bold, bright
-            // backgrounds lose their brightness.
-            if (fg >= 8) extra |= A_BOLD;
-            fg &= 7;
-            bg &= 7;
-        }
-        int key = bg << 4 | fg;
+        TerminalColors colors = terminal_colors(color, full_colors_);
+        attr_t extra = colors.bold ? A_BOLD : A_NORMAL;
+        int key = full_colors_ ? color : (color & 0x70) | (color & 7);
         if (pair_of_[key] == 0) {
-            if (next_pair_ >= COLOR_PAIRS || next_pair_ > 255) {
-                // Out of colour pairs: the terminal's default colours.
-                return extra | (fg >= 8 ? A_BOLD : A_NORMAL);
-            }
-            init_pair(static_cast<short>(next_pair_), terminal_color(fg), terminal_color(bg));
+            // Pairs are made as colours are first used; past the last one
+            // the terminal's default colours have to do.
+            if (next_pair_ >= COLOR_PAIRS || next_pair_ > 255) return extra;
+            init_pair(static_cast<short>(next_pair_), colors.fg, colors.bg);
             pair_of_[key] = static_cast<short>(next_pair_++);
         }
         return extra | COLOR_PAIR(pair_of_[key]);
-    }
-
-    static short terminal_color(int console_color) {
-        short base = kTerminalColor[console_color & 7];
-        return console_color >= 8 ? static_cast<short>(base + 8) : base;
     }
 
     Console &console_;
