@@ -4,6 +4,8 @@
 // its outcome back through a pipe.
 #include "host_game.h"
 
+#include "console_model.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,10 +25,7 @@ namespace {
 struct Child {
     Script script;
     Outcome outcome;
-    int row = 0;
-    int col = 0;
-    bool wrap_pending = false;
-    uint8_t color = 0x07;
+    ConsoleModel console;
     uint64_t now = 0;
     size_t next_key = 0;
     size_t next_answer = 0;
@@ -53,6 +52,7 @@ void put_string(int fd, const std::string &s) {
 
 [[noreturn]] void finish(End end, int status = 0) {
     Outcome &o = child->outcome;
+    o.board = child->console.board;
     o.end = end;
     o.status = status;
     o.ticks = child->now;
@@ -74,34 +74,6 @@ void deliver_due_keys() {
     auto &keys = child->script.keys;
     while (child->next_key < keys.size() && keys[child->next_key].tick <= child->now)
         last_key = keys[child->next_key++].code;
-}
-
-void newline() {
-    Board &b = child->outcome.board;
-    child->col = 0;
-    child->wrap_pending = false;
-    if (child->row + 1 < b.rows) {
-        child->row++;
-        return;
-    }
-    for (int r = 1; r < b.rows; r++)
-        for (int c = 0; c < b.cols; c++) b.at(r - 1, c) = b.at(r, c);
-    for (int c = 0; c < b.cols; c++) b.at(b.rows - 1, c) = Cell{' ', child->color};
-}
-
-// Drawing in the last column leaves the cursor there until the next byte,
-// so painting a whole bottom row does not scroll the screen.
-void put(char ch) {
-    Board &b = child->outcome.board;
-    if (b.cols == 0 || b.rows == 0) return;
-    if (ch == '\n') {
-        newline();
-        return;
-    }
-    if (child->wrap_pending) newline();
-    b.at(child->row, child->col) = Cell{ch, child->color};
-    if (child->col + 1 < b.cols) child->col++;
-    else child->wrap_pending = true;
 }
 
 }  // namespace
@@ -156,10 +128,7 @@ Outcome play(const Script &script) {
     if (pid == 0) {
         close(fds[0]);
         alarm(20);   // a game that never ends is a failure, not a hang
-        child = new Child{script, {}, 0, 0, false, 0x07, 0, 0, 0, fds[1]};
-        child->outcome.board.cols = script.cols;
-        child->outcome.board.rows = script.rows;
-        child->outcome.board.cells.assign(size_t(script.cols) * size_t(script.rows), Cell{});
+        child = new Child{script, {}, ConsoleModel(script.cols, script.rows), 0, 0, 0, fds[1]};
         std::vector<std::string> words{"snakepit"};
         words.insert(words.end(), script.args.begin(), script.args.end());
         std::vector<char *> argv;
@@ -207,22 +176,15 @@ int pit_print(int len, const char *buf) {
         if (child->next_answer < answers.size()) last_key = answers[child->next_answer++];
     }
     child->outcome.printed += text;
-    for (char ch : text) pit::put(ch);
+    child->console.write(text);
     if (prompt && last_key == -1) pit::finish(pit::End::AtPrompt);
     return 0;
 }
 
-int pit_set_cursor(int row, int col) {
-    const pit::Board &b = child->outcome.board;
-    if (row < 0 || row >= b.rows || col < 0 || col >= b.cols) return -1;
-    child->row = row;
-    child->col = col;
-    child->wrap_pending = false;
-    return 0;
-}
+int pit_set_cursor(int row, int col) { return child->console.set_cursor(row, col) ? 0 : -1; }
 
 int pit_set_text_color(int color) {
-    if (color >= 0 && color <= 255) child->color = uint8_t(color);
+    child->console.set_color(color);
     return 0;
 }
 
