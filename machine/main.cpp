@@ -1,1 +1,192 @@
-int main() { return 0; }
+// d7e-machine: the command line. Builds the devices, the simulation host
+// and the kernel from the options, starts the first task (the named
+// program for `run`, init and idle for `boot`), runs until the machine
+// stops, and says why in one "machine: ..." line.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "devices/console.h"
+#include "devices/key_schedule.h"
+#include "devices/keyboard.h"
+#include "host/sim_host.h"
+#include "kernel/kernel.h"
+#include "store/program_store.h"
+#include "ui/frontend.h"
+
+#ifndef D7E_DEFAULT_STORE
+#define D7E_DEFAULT_STORE "store"
+#endif
+
+namespace {
+
+// Exit codes of the machine.
+constexpr int kExitOk = 0;          // status 0, halted, script finished, left by the user
+constexpr int kExitFailed = 1;      // the program exited with a non-zero status
+constexpr int kExitUsage = 2;       // bad command line, unusable store, program not startable
+constexpr int kExitBlocked = 3;     // every thread blocked for good
+constexpr int kExitTimedOut = 4;    // --timeout or --max-ticks reached
+
+constexpr const char *kExitCodesHelp =
+    "Exit codes:\n"
+    "  0  the program exited with status 0, the machine halted, the script\n"
+    "     finished, or the user left\n"
+    "  1  the program (or init) exited with a non-zero status\n"
+    "  2  bad command line, unreadable store, or the program could not start\n"
+    "  3  every thread blocked for good\n"
+    "  4  timed out (--timeout or --max-ticks)\n";
+
+struct Options {
+    std::string store = D7E_DEFAULT_STORE;
+    int memory_mib = 64;
+    std::string clock = "virtual";
+    unsigned hz = 500;
+    bool headless = false;
+    std::vector<std::string> keys;
+    std::string screen;
+    std::string log;
+    std::vector<std::string> type;
+    double timeout = 0;
+    uint64_t max_ticks = 0;
+    std::string trace;
+    bool no_getchar = false;
+    std::vector<std::string> program;   // run: PROGRAM ARG...
+};
+
+void add_options(CLI::App &app, Options &o) {
+    app.add_option("--store", o.store, "program store directory")->capture_default_str();
+    app.add_option("--memory", o.memory_mib, "physical memory in MiB")
+        ->check(CLI::Range(1, 3072))->capture_default_str();
+    app.add_option("--clock", o.clock, "virtual (repeatable) or real (wall time)")
+        ->check(CLI::IsMember({"virtual", "real"}))->capture_default_str();
+    app.add_option("--hz", o.hz, "ticks per second of the real clock")
+        ->check(CLI::Range(1u, 100000u))->capture_default_str();
+    app.add_flag("--headless", o.headless, "no terminal front end; console text to stdout");
+    app.add_option("--keys", o.keys, "keys to type (repeatable, appended; {N} waits N ticks)");
+    app.add_option("--screen", o.screen, "write the final screen to this file");
+    app.add_option("--log", o.log, "write the host log to this file");
+    app.add_option("--type", o.type, "a line for the shell to read (repeatable)");
+    app.add_option("--timeout", o.timeout, "stop after this many wall-clock seconds");
+    app.add_option("--max-ticks", o.max_ticks, "stop after this many clock ticks");
+    app.add_option("--trace", o.trace, "write one line per system call to this file");
+    app.add_flag("--no-getchar", o.no_getchar, "getchar returns a negative value");
+}
+
+const char *stop_line(const d7e::StopReason &r) {
+    using K = d7e::StopReason::Kind;
+    switch (r.kind) {
+    case K::Halted: return "machine: halted";
+    case K::Blocked: return "machine: every thread blocked for good";
+    case K::ScriptFinished: return "machine: script finished";
+    case K::TimedOut: return "machine: timed out";
+    case K::UserLeft: return "machine: left by the user";
+    default: return nullptr;
+    }
+}
+
+int exit_code(const d7e::StopReason &r) {
+    using K = d7e::StopReason::Kind;
+    switch (r.kind) {
+    case K::Exited: return r.status == 0 ? kExitOk : kExitFailed;
+    case K::Blocked: return kExitBlocked;
+    case K::TimedOut: return kExitTimedOut;
+    case K::InitFailed: return kExitUsage;
+    default: return kExitOk;
+    }
+}
+
+int run_machine(const Options &o, bool boot) {
+    d7e::ProgramStore store(o.store);
+    d7e::Console console;
+    d7e::Keyboard keyboard;
+    std::string error;
+    auto keys = d7e::KeySchedule::parse("", error);
+    for (const auto &text : o.keys) {
+        if (!keys->append(text, error)) {
+            std::fprintf(stderr, "machine: bad --keys text: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
+    bool terminal = !o.headless && isatty(0) && isatty(1);
+    d7e::SimHost::Settings host_settings;
+    host_settings.scripted_lines = o.type;
+    host_settings.log_file = o.log;
+    host_settings.stop_when_script_used_up = !terminal && !o.type.empty();
+    d7e::SimHost host(host_settings);
+
+    auto frontend = terminal ? d7e::make_terminal_frontend(console)
+                             : d7e::make_headless_frontend(console);
+
+    d7e::KernelSettings settings;
+    settings.memory_frames = uint64_t(o.memory_mib) * 256;
+    settings.clock = o.clock == "real" ? d7e::ClockMode::Real : d7e::ClockMode::Virtual;
+    settings.hz = o.hz;
+    settings.no_getchar = o.no_getchar;
+    settings.timeout_seconds = o.timeout;
+    settings.max_ticks = o.max_ticks;
+    settings.trace_file = o.trace;
+
+    d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
+    std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
+    int id = kernel.start_program(first);
+    if (id < 0) {
+        frontend.reset();
+        std::fprintf(stderr, "machine: cannot start %s\n", first[0].c_str());
+        return kExitUsage;
+    }
+    kernel.watch_task(id);
+    if (boot) {
+        kernel.set_adopter(id);
+        if (!kernel.start_idle("idle"))
+            std::fprintf(stderr, "machine: no idle program; the machine waits instead\n");
+    }
+    d7e::StopReason reason = kernel.run();
+    frontend.reset();  // gives the terminal back before anything is printed
+
+    std::fflush(stdout);
+    if (reason.kind == d7e::StopReason::Kind::Exited)
+        std::fprintf(stderr, "machine: %s exited with status %d\n", first[0].c_str(), reason.status);
+    else
+        std::fprintf(stderr, "%s\n", stop_line(reason));
+    for (const auto &line : host.summary()) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!o.screen.empty()) d7e::write_screen_file(console, o.screen);
+    return exit_code(reason);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"d7e-machine: runs the programs of the program store"};
+    app.footer(kExitCodesHelp);
+    app.require_subcommand(1);
+    Options run_options, boot_options;
+    CLI::App *run = app.add_subcommand("run", "run one program of the store as the first task");
+    add_options(*run, run_options);
+    // Everything from PROGRAM on belongs to the program, options included.
+    run->prefix_command();
+    CLI::App *boot = app.add_subcommand("boot", "start init (which keeps a shell alive) and idle");
+    add_options(*boot, boot_options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+    if (run->parsed()) {
+        run_options.program = run->remaining();
+        if (run_options.program.empty()) {
+            std::fprintf(stderr, "machine: run needs a PROGRAM\n%s", run->help().c_str());
+            return kExitUsage;
+        }
+    }
+    try {
+        return run->parsed() ? run_machine(run_options, false) : run_machine(boot_options, true);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "machine: %s\n", e.what());
+        return kExitUsage;
+    }
+}

@@ -1,0 +1,81 @@
+// One emulated 32-bit x86 processor per task, running user code at CPL 3.
+// This is the only place that knows the CPU emulator: the kernel sees
+// registers, mappings and the events that end a run. Threads of a task
+// share the engine and switch by saving and restoring Registers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct uc_struct;
+
+namespace d7e {
+
+// The user-visible register file of a thread.
+struct Registers {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+    uint32_t esi = 0, edi = 0, ebp = 0, esp = 0;
+    uint32_t eip = 0, eflags = 0x202;
+};
+
+// Selectors of the flat user segments every thread runs with.
+constexpr uint32_t kUserCodeSelector = 0x1b;
+constexpr uint32_t kUserDataSelector = 0x23;
+
+// Flags a user program may hold; everything else (IOPL, NT, RF, VM,
+// VIF, VIP and the trap flag) stays clear, and IF stays set.
+constexpr uint32_t kUserFlagsMask = 0x00240cd5;  // CF PF AF ZF SF DF OF AC ID
+constexpr uint32_t kFlagsAlwaysSet = 0x202;      // IF and the reserved bit 1
+
+struct CpuEvent {
+    enum class Kind {
+        SliceEnd,    // the instruction budget ran out
+        Trap,        // int N of a kernel vector; eip is past the instruction
+        Exception,   // a processor exception; eip at the faulting instruction
+        Magic,       // xchg %ebx,%ebx about to execute at eip
+    };
+    Kind kind = Kind::SliceEnd;
+    uint32_t vector = 0;       // Trap: the vector; Exception: the exception number
+    uint32_t error_code = 0;   // Exception
+    uint32_t fault_addr = 0;   // page faults: the linear address
+};
+
+enum Perm : uint32_t { kRead = 1, kWrite = 2, kExec = 4 };
+
+// Decides, from the bytes of the instruction about to run, whether it is
+// one that user code may not execute. Returns -1 when the instruction may
+// run, otherwise the exception it raises (6 or 13); *trap_vector is set for
+// int N of a kernel vector (0 otherwise).
+int classify_instruction(const uint8_t *bytes, size_t size, bool (*is_kernel_vector)(uint32_t));
+
+class Cpu {
+public:
+    // host_base is the host address that backs guest address user_base;
+    // the code hook reads instruction bytes from there.
+    Cpu(uint8_t *host_base, uint32_t user_base, uint32_t user_top,
+        bool (*is_kernel_vector)(uint32_t));
+    ~Cpu();
+    Cpu(const Cpu &) = delete;
+    Cpu &operator=(const Cpu &) = delete;
+
+    // Maps [addr, addr + size) backed by host memory at host; false on failure.
+    bool map(uint32_t addr, uint32_t size, uint32_t perms, uint8_t *host);
+    bool unmap(uint32_t addr, uint32_t size);
+
+    Registers registers() const;
+    void set_registers(const Registers &regs);
+
+    // Runs the loaded registers until an event or until budget
+    // instructions have executed; executed tells how many did.
+    CpuEvent run(uint64_t budget, uint64_t &executed);
+
+private:
+    struct Hooks;
+    void enter_user_mode();
+
+    uc_struct *uc_ = nullptr;
+    std::unique_ptr<Hooks> hooks_;
+};
+
+}  // namespace d7e

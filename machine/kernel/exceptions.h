@@ -1,0 +1,18 @@
+// Processor exceptions of user threads: handed to the thread's swexn
+// handler when it has one, otherwise the task is killed with a one-line
+// diagnostic naming the fault and the faulting instruction.
+#pragma once
+
+#include <string>
+
+#include "cpu/cpu.h"
+#include "kernel/kernel.h"
+
+namespace d7e {
+
+void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e);
+
+// "page fault at 0x0 (write, not present), eip 0x1000123: mov dword ptr [eax], 1"
+std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemory &memory);
+
+}  // namespace d7e

@@ -1,0 +1,217 @@
+// The kernel the programs run on: tasks and threads, the scheduler and
+// the clock, and the system calls. Each family of calls lives in a
+// sys_*.cpp file of plain functions; this header holds the records they
+// share. The kernel owns no terminal: it talks to the console and the
+// keyboard devices, the program store and the simulation host.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "devices/console.h"
+#include "devices/key_schedule.h"
+#include "devices/keyboard.h"
+#include "host/sim_host.h"
+#include "kernel/kernel_faults.h"
+#include "memory/address_space.h"
+#include "store/program_store.h"
+#include "ui/frontend.h"
+
+namespace d7e {
+
+struct Task;
+
+enum class ThreadState { Runnable, Blocked, Dead };
+enum class WaitReason { None, Child, Sleep, Descheduled, Key, Line };
+
+struct SwexnHandler {
+    uint32_t esp3 = 0;
+    uint32_t eip = 0;
+    uint32_t arg = 0;
+};
+
+struct Thread {
+    int tid = 0;
+    Task *task = nullptr;
+    Registers regs;
+    ThreadState state = ThreadState::Runnable;
+    WaitReason wait = WaitReason::None;
+    uint64_t wake_tick = 0;          // Sleep
+    uint32_t status_ptr = 0;         // Child: where wait stores the status
+    uint32_t line_buf = 0;           // Line: the caller's buffer and length
+    int32_t line_len = 0;
+    std::string line;                // Line: what has been typed so far
+    std::optional<SwexnHandler> handler;
+    std::string trace_call;          // a blocked call's trace text
+    bool queued = false;             // in the ready queue
+};
+
+struct Task {
+    int id = 0;                       // the thread id of its first thread
+    std::string name;                 // program name, for diagnostics
+    int parent = 0;                   // 0: the machine itself
+    std::set<int> children;           // live and ended, not yet reaped
+    std::unique_ptr<AddressSpace> space;
+    std::vector<Thread *> threads;    // live threads
+    int32_t exit_status = 0;
+    bool ended = false;
+};
+
+// What a system call did with its caller.
+struct SysResult {
+    enum class Kind { Return, Block, NoReturn } kind = Kind::Return;
+    int32_t value = 0;
+    static SysResult ret(int32_t v) { return {Kind::Return, v}; }
+    static SysResult block() { return {Kind::Block, 0}; }
+    static SysResult no_return() { return {Kind::NoReturn, 0}; }
+};
+
+// The argument words of one call, decoded from %esi or the packet.
+struct SysArgs {
+    uint32_t word[4] = {0, 0, 0, 0};
+    int32_t i(int n) const { return int32_t(word[n]); }
+    uint32_t p(int n) const { return word[n]; }
+};
+
+enum class ClockMode { Virtual, Real };
+
+struct KernelSettings {
+    uint64_t memory_frames = 64 * 256;      // 64 MiB
+    ClockMode clock = ClockMode::Virtual;
+    uint32_t hz = 1000;                      // real clock ticks per second
+    bool no_getchar = false;
+    double timeout_seconds = 0;              // 0: none
+    uint64_t max_ticks = 0;                  // 0: none
+    std::string trace_file;
+    KernelFaults faults;
+};
+
+// Why the machine stopped.
+struct StopReason {
+    enum class Kind { None, Exited, Halted, Blocked, ScriptFinished, TimedOut, UserLeft, InitFailed }
+        kind = Kind::None;
+    int32_t status = 0;
+};
+
+constexpr int kMaxTasks = 512;
+constexpr int kMaxThreads = 1024;
+constexpr uint64_t kTickInstructions = 10000;   // one virtual tick
+constexpr uint64_t kSliceInstructions = 10000;  // preemption after this many
+constexpr int32_t kKilledStatus = -2;
+
+class Kernel {
+public:
+    Kernel(KernelSettings settings, ProgramStore &store, Console &console, Keyboard &keyboard,
+           KeySchedule &keys, SimHost &host, Frontend &frontend);
+    ~Kernel();
+
+    // Starts a program as a new task without a parent (the machine is its
+    // parent); its id, or a negative value when it cannot be loaded.
+    int start_program(const std::vector<std::string> &args);
+    // The idle task: run only when nothing else can and the clock is real.
+    bool start_idle(const std::string &name);
+    // Orphans go to this task; 0 (the default): the machine reaps them.
+    void set_adopter(int task_id) { adopter_ = task_id; }
+    // Stops the machine when this task ends.
+    void watch_task(int task_id) { watched_ = task_id; }
+
+    StopReason run();
+
+    // --- used by the system calls -------------------------------------
+    Task *task(int id);
+    Thread *thread(int tid);
+    Thread &current() { return *current_; }
+    uint64_t tick() const { return tick_; }
+    const KernelSettings &settings() const { return settings_; }
+    const KernelFaults &faults() const { return settings_.faults; }
+    ProgramStore &store() { return store_; }
+    Console &console() { return console_; }
+    Keyboard &keyboard() { return keyboard_; }
+    SimHost &host() { return host_; }
+    FramePool &frames() { return frames_; }
+
+    Thread *new_thread(Task &task, const Registers &regs);
+    Task *new_task(int parent, const std::string &name, std::unique_ptr<AddressSpace> space,
+                   const Registers &regs);
+    std::unique_ptr<AddressSpace> new_space();
+    size_t task_count() const { return tasks_.size(); }
+    size_t thread_count() const { return threads_.size(); }
+
+    void make_ready(Thread &t);          // runnable, at the back of the queue
+    void block(Thread &t, WaitReason why);
+    void wake(Thread &t, int32_t result);
+    void end_thread(Thread &t);
+    void end_task(Task &task, int32_t status);
+    void kill_task(Task &task, const std::string &why);
+    void stop(StopReason reason);
+    // Moves the processor to t at the next scheduling point.
+    void prefer(Thread &t) { preferred_ = t.tid; }
+    // Ends the calling thread's slice (yield).
+    void end_slice() { slice_over_ = true; }
+
+    // Serves blocked keyboard readers with the keys typed so far.
+    void serve_keyboard();
+    // Hands an ended child to a waiting parent, if one waits.
+    void notify_parent(Task &child);
+    bool reap_into(Thread &waiter, int32_t &result);
+    void add_key_reader(Thread &t) { key_readers_.push_back(t.tid); }
+
+    void trace(int tid, const std::string &call, const std::string &result);
+    bool tracing() const { return trace_out_ != nullptr; }
+
+private:
+    Thread *pick();
+    void run_thread(Thread &t);
+    void handle_trap(Thread &t, uint32_t vector);
+    void handle_exception(Thread &t, const CpuEvent &e);
+    void handle_magic(Thread &t);
+    bool idle_wait();
+    void advance_clock(uint64_t instructions);
+    void wake_sleepers();
+    bool watchdog_expired();
+    void poll_frontend(int wait_ms);
+    bool keys_can_arrive() const;
+    void release_task(Task &task);
+
+    KernelSettings settings_;
+    ProgramStore &store_;
+    Console &console_;
+    Keyboard &keyboard_;
+    KeySchedule &keys_;
+    SimHost &host_;
+    Frontend &frontend_;
+    FramePool frames_;
+
+    std::map<int, std::unique_ptr<Task>> tasks_;
+    std::map<int, std::unique_ptr<Thread>> threads_;
+    std::deque<int> ready_;
+    std::deque<int> key_readers_;
+    std::vector<std::unique_ptr<Thread>> graveyard_;   // ended, freed between slices
+    std::vector<std::unique_ptr<Task>> dead_tasks_;    // reaped, freed between slices
+    uint64_t next_wake_ = UINT64_MAX;
+    int next_id_ = 1;
+    int adopter_ = 0;
+    int watched_ = 0;
+    int idle_tid_ = 0;
+    int preferred_ = 0;
+    Thread *current_ = nullptr;
+    bool slice_over_ = false;
+
+    uint64_t tick_ = 0;
+    uint64_t tick_progress_ = 0;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point last_poll_;
+    StopReason stop_;
+    uint64_t trace_seq_ = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> trace_out_{nullptr, &std::fclose};
+};
+
+}  // namespace d7e

@@ -1,0 +1,168 @@
+// Exceptions: swexn, handler invocation and the death of a task that has
+// no handler. A handler runs on its exception stack as handler(arg, ureg)
+// with the ureg record just below esp3; it is uninstalled before it runs.
+#include <capstone/capstone.h>
+#include <d7e/layout.h>
+#include <d7e/ureg.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/exceptions.h"
+#include "kernel/syscalls.h"
+
+namespace d7e {
+namespace {
+
+constexpr uint32_t kUregSize = sizeof(ureg_t);
+
+// Flags a ureg handed to swexn may not set: IOPL, NT, RF, VM, VIF, VIP
+// and the trap flag. Records that try are refused.
+constexpr uint32_t kForbiddenFlags = 0x00003000 | 0x00004000 | 0x00010000 | 0x00020000 |
+                                     0x00080000 | 0x00100000 | 0x00000100;
+
+ureg_t make_ureg(const Thread &t, const CpuEvent &e) {
+    ureg_t u{};
+    const Registers &r = t.regs;
+    u.cause = e.vector;
+    u.cr2 = e.vector == D7E_EXC_PAGE_FAULT ? e.fault_addr : 0;
+    u.ds = u.es = u.fs = u.gs = kUserDataSelector;
+    u.edi = r.edi;
+    u.esi = r.esi;
+    u.ebp = r.ebp;
+    u.zero = 0;
+    u.ebx = r.ebx;
+    u.edx = r.edx;
+    u.ecx = r.ecx;
+    u.eax = r.eax;
+    u.error_code = e.error_code;
+    u.eip = r.eip;
+    u.cs = kUserCodeSelector;
+    u.eflags = (r.eflags & kUserFlagsMask) | kFlagsAlwaysSet;
+    u.esp = r.esp;
+    u.ss = kUserDataSelector;
+    return u;
+}
+
+const char *exception_name(uint32_t vector) {
+    switch (vector) {
+    case D7E_EXC_DIVIDE: return "divide error";
+    case D7E_EXC_DEBUG: return "debug exception";
+    case D7E_EXC_BREAKPOINT: return "breakpoint";
+    case D7E_EXC_OVERFLOW: return "overflow";
+    case D7E_EXC_BOUND: return "bound range exceeded";
+    case D7E_EXC_INVALID_OP: return "invalid opcode";
+    case D7E_EXC_PROTECTION: return "general protection fault";
+    case D7E_EXC_PAGE_FAULT: return "page fault";
+    case D7E_EXC_FPU: return "floating-point error";
+    case D7E_EXC_ALIGNMENT: return "alignment check";
+    default: return nullptr;
+    }
+}
+
+std::string disassemble(uint32_t eip, const GuestMemory &memory) {
+    uint8_t bytes[15];
+    size_t n = 0;
+    while (n < sizeof bytes && memory.read(eip + uint32_t(n), std::span<uint8_t>(bytes + n, 1))) ++n;
+    if (n == 0) return "(no instruction there)";
+    csh handle;
+    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) return "(cannot disassemble)";
+    cs_insn *insn = nullptr;
+    std::string text = "(undecodable bytes)";
+    if (cs_disasm(handle, bytes, n, eip, 1, &insn) == 1) {
+        text = insn->mnemonic;
+        if (insn->op_str[0]) text += std::string(" ") + insn->op_str;
+        cs_free(insn, 1);
+    }
+    cs_close(&handle);
+    return text;
+}
+
+bool user_address(uint32_t a) { return a >= D7E_USER_BASE && a < D7E_USER_TOP; }
+
+}  // namespace
+
+std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemory &memory) {
+    char head[160];
+    const char *name = exception_name(e.vector);
+    if (e.vector == D7E_EXC_PAGE_FAULT) {
+        const char *access = (e.error_code & 0x10) ? "fetch"
+                           : (e.error_code & D7E_PF_WRITE) ? "write" : "read";
+        const char *kind = (e.error_code & D7E_PF_PRESENT) ? "protection" : "not present";
+        std::snprintf(head, sizeof head, "page fault at %#x (%s, %s)", e.fault_addr, access, kind);
+    } else if (name) {
+        std::snprintf(head, sizeof head, "%s", name);
+    } else {
+        std::snprintf(head, sizeof head, "exception %u", e.vector);
+    }
+    char where[32];
+    std::snprintf(where, sizeof where, ", eip %#x: ", eip);
+    return std::string(head) + where + disassemble(eip, memory);
+}
+
+void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
+    Task &task = *t.task;
+    if (t.handler) {
+        SwexnHandler h = *t.handler;
+        t.handler.reset();
+        ureg_t u = make_ureg(t, e);
+        uint32_t top = h.esp3 & ~3u;
+        uint32_t ureg_addr = top - kUregSize;
+        uint32_t frame[3] = {0, h.arg, ureg_addr};  // return slot, arg, ureg
+        uint32_t sp = ureg_addr - sizeof frame;
+        if (top >= kUregSize + sizeof frame &&
+            task.space->write(ureg_addr, {reinterpret_cast<const uint8_t *>(&u), kUregSize}) &&
+            task.space->write(sp, {reinterpret_cast<const uint8_t *>(frame), sizeof frame})) {
+            t.regs.esp = sp;
+            t.regs.eip = h.eip;
+            return;
+        }
+        k.kill_task(task, describe_exception(e, t.regs.eip, *task.space) +
+                              " (exception stack unusable)");
+        return;
+    }
+    k.kill_task(task, describe_exception(e, t.regs.eip, *task.space));
+}
+
+// swexn(esp3, eip, arg, newureg): everything is checked before anything
+// changes, so a refused call leaves handler and registers as they were.
+SysResult sys_swexn(Kernel &k, Thread &t, const SysArgs &a) {
+    uint32_t esp3 = a.p(0), eip = a.p(1), arg = a.p(2), newureg = a.p(3);
+    bool install = eip != 0;
+    if (install && (!user_address(eip) || esp3 <= D7E_USER_BASE || esp3 > D7E_USER_TOP))
+        return SysResult::ret(-1);
+    if (!install && esp3 != 0) return SysResult::ret(-1);  // half a removal
+
+    ureg_t u{};
+    if (newureg) {
+        if (!t.task->space->read(newureg, {reinterpret_cast<uint8_t *>(&u), kUregSize}))
+            return SysResult::ret(-2);
+        // A record may only describe user state: user selectors everywhere,
+        // no privileged flags.
+        if (u.cs != kUserCodeSelector || u.ss != kUserDataSelector || u.ds != kUserDataSelector ||
+            u.es != kUserDataSelector || u.fs != kUserDataSelector || u.gs != kUserDataSelector)
+            return SysResult::ret(-3);
+        if (u.eflags & kForbiddenFlags) return SysResult::ret(-4);
+    }
+
+    if (install)
+        t.handler = SwexnHandler{esp3, eip, arg};
+    else
+        t.handler.reset();
+    if (!newureg) return SysResult::ret(0);
+
+    Registers &r = t.regs;
+    r.edi = u.edi;
+    r.esi = u.esi;
+    r.ebp = u.ebp;
+    r.ebx = u.ebx;
+    r.edx = u.edx;
+    r.ecx = u.ecx;
+    r.eax = u.eax;
+    r.eip = u.eip;
+    r.esp = u.esp;
+    r.eflags = (u.eflags & kUserFlagsMask) | kFlagsAlwaysSet;
+    return SysResult::no_return();
+}
+
+}  // namespace d7e

@@ -1,0 +1,111 @@
+// Processes: fork, exec, wait and the ways a task or thread ends.
+#include <cstring>
+#include <stdexcept>
+
+#include "kernel/syscalls.h"
+#include "loader/elf_loader.h"
+
+namespace d7e {
+namespace {
+
+constexpr size_t kMaxName = 255;
+
+// The argument vector of exec, copied out of the caller; nullopt when it
+// is unreadable, unterminated or beyond the limits.
+std::optional<std::vector<std::string>> read_vector(const AddressSpace &space, uint32_t addr) {
+    std::vector<std::string> args;
+    if (addr == 0) return std::nullopt;
+    size_t bytes = 0;
+    for (size_t i = 0;; ++i) {
+        if (i > kMaxArgs) return std::nullopt;
+        uint32_t entry;
+        if (!space.read_word(addr + 4 * uint32_t(i), entry)) return std::nullopt;
+        if (entry == 0) return args;
+        if (i == kMaxArgs) return std::nullopt;
+        auto text = space.read_string(entry, kMaxArgLength);
+        if (!text) return std::nullopt;
+        bytes += text->size() + 1;
+        if (bytes > kMaxArgBytes) return std::nullopt;
+        args.push_back(std::move(*text));
+    }
+}
+
+}  // namespace
+
+SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
+    Task &parent = *t.task;
+    if (k.task_count() >= size_t(kMaxTasks) || k.thread_count() >= size_t(kMaxThreads))
+        return SysResult::ret(-1);
+    std::unique_ptr<AddressSpace> space;
+    try {
+        space = k.new_space();
+    } catch (const std::exception &) {
+        return SysResult::ret(-2);  // the host could not give an engine or memory
+    }
+    if (!space->copy_from(*parent.space)) return SysResult::ret(-3);  // out of frames
+    Registers regs = t.regs;
+    regs.eax = 0;
+    Task *child = k.new_task(parent.id, parent.name, std::move(space), regs);
+    if (!child) return SysResult::ret(-1);
+    // The child is a copy of the calling thread, its exception handler included.
+    child->threads.front()->handler = t.handler;
+    return SysResult::ret(child->id + (k.faults().fork_returns_wrong_child_id ? 1 : 0));
+}
+
+SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
+    Task &task = *t.task;
+    if (task.threads.size() != 1) return SysResult::ret(-1);  // other threads would lose their image
+    auto name = task.space->read_string(a.p(0), kMaxName);
+    if (!name) return SysResult::ret(-2);
+    auto args = read_vector(*task.space, a.p(1));
+    if (!args) return SysResult::ret(-3);
+    auto bytes = k.store().load(*name);
+    if (!bytes) return SysResult::ret(k.faults().exec_missing_succeeds ? 0 : -4);
+    std::string why;
+    auto image = parse_elf(*bytes, why);
+    if (!image) return SysResult::ret(-5);
+    // Build the new image completely before the old one goes.
+    std::unique_ptr<AddressSpace> space;
+    try {
+        space = k.new_space();
+    } catch (const std::exception &) {
+        return SysResult::ret(-6);
+    }
+    Registers regs;
+    if (!load_image(*image, *bytes, *space) ||
+        !build_initial_stack(*space, *args, image->entry, regs))
+        return SysResult::ret(-7);
+    task.space = std::move(space);
+    task.name = *name;
+    t.regs = regs;
+    t.handler.reset();
+    return SysResult::no_return();
+}
+
+SysResult sys_wait(Kernel &k, Thread &t, const SysArgs &a) {
+    uint32_t status = a.p(0);
+    if (status && !t.task->space->accessible(status, 4, kWrite)) return SysResult::ret(-1);
+    t.status_ptr = status;
+    int32_t result;
+    if (k.reap_into(t, result)) return SysResult::ret(result);
+    if (t.task->children.empty()) return SysResult::ret(-1);
+    k.block(t, WaitReason::Child);
+    return SysResult::block();
+}
+
+SysResult sys_exit_task(Kernel &k, Thread &t, const SysArgs &a) {
+    k.end_task(*t.task, a.i(0));
+    return SysResult::no_return();
+}
+
+SysResult sys_set_exit_status(Kernel &, Thread &t, const SysArgs &a) {
+    t.task->exit_status = a.i(0);
+    return SysResult::ret(0);
+}
+
+SysResult sys_exit_thread(Kernel &k, Thread &t, const SysArgs &) {
+    k.end_thread(t);
+    return SysResult::no_return();
+}
+
+}  // namespace d7e

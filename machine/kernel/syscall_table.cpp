@@ -1,0 +1,112 @@
+// The dispatch table and the trace printer, both generated from the one
+// list of operations.
+#include "kernel/syscalls.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace d7e {
+namespace {
+
+constexpr SyscallInfo kSyscalls[] = {
+#define D7E_SYSCALL(vector, name, shape, kinds) \
+    {vector, #name, SyscallShape::shape, kinds, &sys_##name},
+#include <d7e/syscalls.def>
+#undef D7E_SYSCALL
+};
+
+constexpr std::array<const SyscallInfo *, 256> make_index() {
+    std::array<const SyscallInfo *, 256> index{};
+    for (const SyscallInfo &info : kSyscalls) index[info.vector] = &info;
+    return index;
+}
+constexpr std::array<const SyscallInfo *, 256> kIndex = make_index();
+
+constexpr size_t kTraceText = 40;   // characters of a string or buffer shown
+
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", v);
+    return text;
+}
+
+std::string quoted(const std::string &bytes, bool cut) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '\n') out += "\\n";
+        else if (c == '"' || c == '\\') { out += '\\'; out += char(c); }
+        else if (c < 0x20 || c >= 0x7f) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", c);
+            out += esc;
+        } else out += char(c);
+    }
+    out += '"';
+    if (cut) out += "...";
+    return out;
+}
+
+std::string show_string(const GuestMemory &memory, uint32_t addr) {
+    if (addr == 0) return "NULL";
+    auto text = memory.read_string(addr, kTraceText);
+    if (text) return quoted(*text, false);
+    // Longer than shown, or unreadable: show what can be read.
+    std::string part;
+    for (size_t i = 0; i < kTraceText; ++i) {
+        uint8_t c;
+        if (!memory.read(addr + uint32_t(i), std::span<uint8_t>(&c, 1))) break;
+        part.push_back(char(c));
+    }
+    if (part.empty()) return hex(addr) + " (unreadable)";
+    return quoted(part, true);
+}
+
+std::string show_vector(const GuestMemory &memory, uint32_t addr) {
+    if (addr == 0) return "NULL";
+    std::string out = "[";
+    for (int i = 0; i < 8; ++i) {
+        uint8_t word[4];
+        if (!memory.read(addr + 4u * i, word)) return out + "?]";
+        uint32_t entry;
+        std::memcpy(&entry, word, 4);
+        if (entry == 0) return out + "]";
+        if (i) out += ", ";
+        out += show_string(memory, entry);
+    }
+    return out + ", ...]";
+}
+
+std::string show_buffer(const GuestMemory &memory, uint32_t addr, int32_t len) {
+    if (len <= 0) return hex(addr);
+    size_t n = std::min<size_t>(size_t(len), kTraceText);
+    std::vector<uint8_t> bytes(n);
+    if (!memory.read(addr, bytes)) return hex(addr) + " (unreadable)";
+    return quoted(std::string(bytes.begin(), bytes.end()), size_t(len) > n);
+}
+
+}  // namespace
+
+const SyscallInfo *find_syscall(uint32_t vector) { return vector < 256 ? kIndex[vector] : nullptr; }
+
+bool is_kernel_vector(uint32_t vector) { return find_syscall(vector) != nullptr; }
+
+std::string describe_call(const SyscallInfo &info, const SysArgs &args, const GuestMemory &memory) {
+    std::string out = info.name;
+    out += '(';
+    for (size_t n = 0; info.kinds[n]; ++n) {
+        if (n) out += ", ";
+        uint32_t w = args.word[n];
+        switch (info.kinds[n]) {
+        case 'i': out += std::to_string(int32_t(w)); break;
+        case 's': out += show_string(memory, w); break;
+        case 'v': out += show_vector(memory, w); break;
+        case 'b': out += show_buffer(memory, w, n ? args.i(int(n) - 1) : 0); break;
+        default: out += hex(w); break;
+        }
+    }
+    return out + ')';
+}
+
+}  // namespace d7e

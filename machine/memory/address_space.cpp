@@ -1,0 +1,190 @@
+// Regions, host backing and engine mappings of one task's address space.
+#include "memory/address_space.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace d7e {
+namespace {
+
+constexpr uint32_t kPage = D7E_PAGE_SIZE;
+
+bool page_aligned(uint64_t v) { return v % kPage == 0; }
+
+}  // namespace
+
+AddressSpace::AddressSpace(FramePool &frames, bool (*is_kernel_vector)(uint32_t))
+    : pool_(frames) {
+    void *p = mmap(nullptr, kTop - kBase, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for a task");
+    base_ = static_cast<uint8_t *>(p);
+    cpu_ = std::make_unique<Cpu>(base_, kBase, kTop, is_kernel_vector);
+}
+
+AddressSpace::~AddressSpace() {
+    cpu_.reset();
+    pool_.give(frames_used_);
+    munmap(base_, kTop - kBase);
+}
+
+const Region *AddressSpace::region_at(uint32_t addr) const {
+    auto it = regions_.upper_bound(addr);
+    if (it == regions_.begin()) return nullptr;
+    --it;
+    const Region &r = it->second;
+    return addr - r.start < r.size ? &r : nullptr;
+}
+
+bool AddressSpace::range_is_free(uint32_t start, uint32_t size) const {
+    uint64_t end = uint64_t(start) + size;
+    auto it = regions_.lower_bound(start);
+    if (it != regions_.end() && it->first < end) return false;
+    if (it != regions_.begin()) {
+        --it;
+        if (uint64_t(it->second.start) + it->second.size > start) return false;
+    }
+    return true;
+}
+
+bool AddressSpace::accessible(uint32_t addr, uint64_t size, uint32_t perms) const {
+    uint64_t at = addr, end = uint64_t(addr) + size;
+    if (size == 0) return true;
+    while (at < end) {
+        const Region *r = at < kTop ? region_at(uint32_t(at)) : nullptr;
+        if (!r || (r->perms & perms) != perms) return false;
+        at = uint64_t(r->start) + r->size;
+    }
+    return true;
+}
+
+bool AddressSpace::map(uint32_t start, uint32_t size, uint32_t perms, RegionKind kind) {
+    uint64_t end = uint64_t(start) + size;
+    if (size == 0 || !page_aligned(start) || !page_aligned(size) || start < kBase || end > kTop)
+        return false;
+    if (!range_is_free(start, size)) return false;
+    uint64_t pages = size / kPage;
+    if (!pool_.take(pages)) return false;
+    void *p = mmap(host(start), size, PROT_READ | PROT_WRITE,
+                   MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        pool_.give(pages);
+        return false;
+    }
+    frames_used_ += pages;
+    regions_[start] = Region{start, size, perms, kind};
+    engine_add(start, size, perms);
+    return true;
+}
+
+bool AddressSpace::remove_grant(uint32_t start) {
+    auto it = regions_.find(start);
+    if (it == regions_.end() || it->second.kind != RegionKind::Grant) return false;
+    uint32_t size = it->second.size;
+    engine_remove(start, size);
+    regions_.erase(it);
+    // Fresh PROT_NONE pages drop the contents and the host memory at once.
+    mmap(host(start), size, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+         -1, 0);
+    frames_used_ -= size / kPage;
+    pool_.give(size / kPage);
+    return true;
+}
+
+bool AddressSpace::copy_from(const AddressSpace &other) {
+    for (const auto &[start, r] : other.regions_) {
+        if (!map(r.start, r.size, r.perms, r.kind)) return false;
+        std::memcpy(host(r.start), other.host(r.start), r.size);
+    }
+    return true;
+}
+
+void AddressSpace::engine_add(uint32_t start, uint32_t size, uint32_t perms) {
+    uint32_t s = start;
+    uint64_t e = uint64_t(start) + size;
+    auto next = spans_.find(uint32_t(e));
+    if (e < kTop && next != spans_.end() && next->second.perms == perms) {
+        e += next->second.size;
+        cpu_->unmap(next->first, next->second.size);
+        spans_.erase(next);
+    }
+    auto prev = spans_.lower_bound(start);
+    if (prev != spans_.begin()) {
+        --prev;
+        if (uint64_t(prev->first) + prev->second.size == start && prev->second.perms == perms) {
+            s = prev->first;
+            cpu_->unmap(prev->first, prev->second.size);
+            spans_.erase(prev);
+        }
+    }
+    cpu_->map(s, uint32_t(e - s), perms, host(s));
+    spans_[s] = Span{uint32_t(e - s), perms};
+}
+
+void AddressSpace::engine_remove(uint32_t start, uint32_t size) {
+    auto it = spans_.upper_bound(start);
+    --it;  // a region always lies inside one span
+    uint32_t s = it->first;
+    Span span = it->second;
+    spans_.erase(it);
+    cpu_->unmap(s, span.size);
+    if (start > s) {
+        cpu_->map(s, start - s, span.perms, host(s));
+        spans_[s] = Span{start - s, span.perms};
+    }
+    uint64_t end = uint64_t(start) + size, span_end = uint64_t(s) + span.size;
+    if (end < span_end) {
+        cpu_->map(uint32_t(end), uint32_t(span_end - end), span.perms, host(uint32_t(end)));
+        spans_[uint32_t(end)] = Span{uint32_t(span_end - end), span.perms};
+    }
+}
+
+void AddressSpace::poke(uint32_t addr, std::span<const uint8_t> bytes) {
+    if (!bytes.empty() && accessible(addr, bytes.size(), 0))
+        std::memcpy(host(addr), bytes.data(), bytes.size());
+}
+
+bool AddressSpace::read(uint32_t addr, std::span<uint8_t> out) const {
+    if (!accessible(addr, out.size(), kRead)) return false;
+    if (!out.empty()) std::memcpy(out.data(), host(addr), out.size());
+    return true;
+}
+
+bool AddressSpace::write(uint32_t addr, std::span<const uint8_t> in) {
+    if (!accessible(addr, in.size(), kWrite)) return false;
+    if (!in.empty()) std::memcpy(host(addr), in.data(), in.size());
+    return true;
+}
+
+std::optional<std::string> AddressSpace::read_string(uint32_t addr, size_t max_len) const {
+    std::string text;
+    uint64_t at = addr;
+    while (true) {
+        const Region *r = at < kTop ? region_at(uint32_t(at)) : nullptr;
+        if (!r || !(r->perms & kRead)) return std::nullopt;
+        uint64_t end = uint64_t(r->start) + r->size;
+        for (; at < end; ++at) {
+            char c = char(*host(uint32_t(at)));
+            if (c == 0) return text;
+            if (text.size() >= max_len) return std::nullopt;
+            text.push_back(c);
+        }
+    }
+}
+
+bool AddressSpace::read_word(uint32_t addr, uint32_t &value) const {
+    uint8_t bytes[4];
+    if (!read(addr, bytes)) return false;
+    std::memcpy(&value, bytes, 4);
+    return true;
+}
+
+bool AddressSpace::write_word(uint32_t addr, uint32_t value) {
+    uint8_t bytes[4];
+    std::memcpy(bytes, &value, 4);
+    return write(addr, bytes);
+}
+
+}  // namespace d7e

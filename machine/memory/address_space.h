@@ -1,0 +1,108 @@
+// The address space of one task: its regions (program image, stack,
+// grants) with their permissions, the host memory behind them and the CPU
+// engine that runs in them. All of the user range is one host reservation;
+// a region is backed by fresh zero pages when it is mapped and given back
+// when it is removed. Physical memory is counted in frames, shared by all
+// tasks through one FramePool.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <d7e/layout.h>
+
+#include "cpu/cpu.h"
+#include "memory/guest_memory.h"
+
+namespace d7e {
+
+class FramePool {
+public:
+    explicit FramePool(uint64_t frames) : total_(frames) {}
+    bool take(uint64_t n) {
+        if (n > total_ - used_) return false;
+        used_ += n;
+        return true;
+    }
+    void give(uint64_t n) { used_ -= n; }
+    uint64_t used() const { return used_; }
+    uint64_t total() const { return total_; }
+
+private:
+    uint64_t total_;
+    uint64_t used_ = 0;
+};
+
+enum class RegionKind { Image, Stack, Grant };
+
+struct Region {
+    uint32_t start = 0;
+    uint32_t size = 0;
+    uint32_t perms = 0;   // Perm bits
+    RegionKind kind = RegionKind::Grant;
+};
+
+class AddressSpace : public GuestMemory {
+public:
+    // Throws std::runtime_error when the host cannot reserve the range.
+    AddressSpace(FramePool &frames, bool (*is_kernel_vector)(uint32_t));
+    ~AddressSpace() override;
+    AddressSpace(const AddressSpace &) = delete;
+    AddressSpace &operator=(const AddressSpace &) = delete;
+
+    Cpu &cpu() { return *cpu_; }
+
+    // Maps zero-filled pages; false (nothing changed) when the range is not
+    // page-aligned, leaves the user range, overlaps a region or no frames
+    // are left.
+    bool map(uint32_t start, uint32_t size, uint32_t perms, RegionKind kind);
+    // Removes the grant that starts exactly at start; false otherwise.
+    bool remove_grant(uint32_t start);
+    // Copies every region and its contents from other (fork); false when
+    // frames run out, leaving this space partly filled.
+    bool copy_from(const AddressSpace &other);
+
+    bool range_is_free(uint32_t start, uint32_t size) const;
+    // True when every byte of [addr, addr + size) is mapped with perms.
+    bool accessible(uint32_t addr, uint64_t size, uint32_t perms) const;
+
+    // Kernel-side writes that ignore page protection (loading the image).
+    void poke(uint32_t addr, std::span<const uint8_t> bytes);
+
+    bool read(uint32_t addr, std::span<uint8_t> out) const override;
+    bool write(uint32_t addr, std::span<const uint8_t> in) override;
+    std::optional<std::string> read_string(uint32_t addr, size_t max_len) const override;
+    bool read_word(uint32_t addr, uint32_t &value) const;
+    bool write_word(uint32_t addr, uint32_t value);
+
+    const std::map<uint32_t, Region> &regions() const { return regions_; }
+    uint64_t frames() const { return frames_used_; }
+
+private:
+    uint8_t *host(uint32_t addr) const { return base_ + (addr - kBase); }
+    const Region *region_at(uint32_t addr) const;
+    void engine_add(uint32_t start, uint32_t size, uint32_t perms);
+    void engine_remove(uint32_t start, uint32_t size);
+
+    static constexpr uint32_t kBase = D7E_USER_BASE;
+    static constexpr uint32_t kTop = D7E_USER_TOP;
+
+    FramePool &pool_;
+    uint8_t *base_ = nullptr;
+    std::unique_ptr<Cpu> cpu_;
+    std::map<uint32_t, Region> regions_;
+    // Engine mappings: neighbouring regions of equal permissions share one,
+    // so the engine's map stays short however a stack or heap grows.
+    struct Span {
+        uint32_t size;
+        uint32_t perms;
+    };
+    std::map<uint32_t, Span> spans_;
+    uint64_t frames_used_ = 0;
+};
+
+}  // namespace d7e
