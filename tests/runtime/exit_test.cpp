@@ -1,0 +1,86 @@
+// The runtime's exits: main's result and exit become the status; panic
+// and failed assertions write their message to the host log (cut at 254
+// characters) and to the console (whole, with a newline) and end with -4.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "runtime_support.h"
+
+namespace d7e::test {
+namespace {
+
+std::string digits(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += char('0' + i % 10);
+    return s;
+}
+
+struct PanicCase {
+    const char *mode;
+    std::string log_line;
+    std::string console;
+};
+
+const PanicCase panic_cases[] = {
+    {"direction", "Impossible direction 5", "Impossible direction 5\n"},
+    {"long", digits(254), digits(300) + "\n"},
+};
+
+class PanicExit : public testing::TestWithParam<PanicCase> {};
+
+TEST_P(PanicExit, LogsConsolesAndEndsWithMinusFour) {
+    const PanicCase &c = GetParam();
+    MachineRun run = run_fixture({"rtpanic", c.mode}, {}, true);
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{c.log_line});
+    EXPECT_EQ(run.out, c.console);
+    EXPECT_EQ(exit_status(run), -4) << run.err;
+    auto calls = traced_calls(run);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().name, "exit_task");
+    EXPECT_EQ(calls.back().args, std::vector<std::string>{"-4"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, PanicExit, testing::ValuesIn(panic_cases),
+                         [](const auto &info) { return std::string(info.param.mode); });
+
+TEST(Exit, MainsResultIsTheStatus) {
+    MachineRun run = run_fixture({"rtpanic", "return7"}, {}, true);
+    EXPECT_EQ(exit_status(run), 7) << run.err;
+    auto calls = traced_calls(run);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2].name + calls[calls.size() - 2].args.at(0), "set_exit_status7");
+    EXPECT_EQ(calls.back().name, "exit_thread");
+}
+
+TEST(Exit, ExitMinusOneIsTheStatus) {
+    EXPECT_EQ(exit_status(run_fixture({"rtpanic", "exit-1"})), -1);
+}
+
+TEST(Exit, StartUpInstallsTheStackHandlerBeforeMain) {
+    MachineRun run = run_fixture({"rtpanic", "return7"}, {}, true);
+    auto calls = traced_calls(run);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().name, "swexn") << "the first call of every program";
+    EXPECT_EQ(calls.front().result, "0");
+}
+
+TEST(Exit, MainSeesItsArguments) {
+    MachineRun run = run_fixture({"rtpanic", "args", "two", "three"});
+    EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"argv[0]=rtpanic", "argv[1]=args", "argv[2]=two",
+                                                         "argv[3]=three", "argv[argc] is null"}));
+    EXPECT_EQ(exit_status(run), 4);
+}
+
+TEST(Exit, FailedAssertionNamesFileLineAndExpression) {
+    MachineRun run = run_fixture({"rtpanic", "assert"});
+    std::regex shape(R"(^.*rtpanic\.cpp:[0-9]+: failed assertion `argc == 99'$)");
+    auto lines = run.log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], shape)) << lines[0];
+    EXPECT_EQ(run.out, lines[0] + "\n");
+    EXPECT_EQ(exit_status(run), -4);
+}
+
+}  // namespace
+}  // namespace d7e::test
