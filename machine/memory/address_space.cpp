@@ -94,33 +94,51 @@ bool AddressSpace::remove_grant(uint32_t start) {
 }
 
 bool AddressSpace::copy_from(const AddressSpace &other) {
+    if (!pool_.take(other.frames_used_)) return false;
+    frames_used_ = other.frames_used_;
     for (const auto &[start, r] : other.regions_) {
-        if (!map(r.start, r.size, r.perms, r.kind)) return false;
-        std::memcpy(host(r.start), other.host(r.start), r.size);
+        if (mmap(host(start), r.size, PROT_READ | PROT_WRITE,
+                 MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) == MAP_FAILED)
+            return false;
+        std::memcpy(host(start), other.host(start), r.size);
     }
+    regions_ = other.regions_;
+    spans_ = other.spans_;
+    for (const auto &[start, span] : spans_) cpu_->map(start, span.size, span.perms, host(start));
     return true;
 }
 
+// Merges the new mapping with an adjacent one of equal permissions only
+// while that neighbour is at most twice its size: every remap costs the
+// engine time in proportion to the span, so merging like a binary counter
+// keeps both the number of spans and the total remapping logarithmic when
+// a stack or heap grows a page at a time.
 void AddressSpace::engine_add(uint32_t start, uint32_t size, uint32_t perms) {
-    uint32_t s = start;
-    uint64_t e = uint64_t(start) + size;
-    auto next = spans_.find(uint32_t(e));
-    if (e < kTop && next != spans_.end() && next->second.perms == perms) {
-        e += next->second.size;
-        cpu_->unmap(next->first, next->second.size);
-        spans_.erase(next);
-    }
-    auto prev = spans_.lower_bound(start);
-    if (prev != spans_.begin()) {
-        --prev;
-        if (uint64_t(prev->first) + prev->second.size == start && prev->second.perms == perms) {
-            s = prev->first;
-            cpu_->unmap(prev->first, prev->second.size);
-            spans_.erase(prev);
+    uint64_t s = start, e = uint64_t(start) + size;
+    for (bool merged = true; merged;) {
+        merged = false;
+        auto next = spans_.find(uint32_t(e));
+        if (e < kTop && next != spans_.end() && next->second.perms == perms &&
+            next->second.size <= 2 * (e - s)) {
+            e += next->second.size;
+            cpu_->unmap(next->first, next->second.size);
+            spans_.erase(next);
+            merged = true;
+        }
+        auto prev = spans_.lower_bound(uint32_t(s));
+        if (prev != spans_.begin()) {
+            --prev;
+            if (uint64_t(prev->first) + prev->second.size == s && prev->second.perms == perms &&
+                prev->second.size <= 2 * (e - s)) {
+                s = prev->first;
+                cpu_->unmap(prev->first, prev->second.size);
+                spans_.erase(prev);
+                merged = true;
+            }
         }
     }
-    cpu_->map(s, uint32_t(e - s), perms, host(s));
-    spans_[s] = Span{uint32_t(e - s), perms};
+    cpu_->map(uint32_t(s), uint32_t(e - s), perms, host(uint32_t(s)));
+    spans_[uint32_t(s)] = Span{uint32_t(e - s), perms};
 }
 
 void AddressSpace::engine_remove(uint32_t start, uint32_t size) {

@@ -62,8 +62,8 @@ public:
     bool map(uint32_t start, uint32_t size, uint32_t perms, RegionKind kind);
     // Removes the grant that starts exactly at start; false otherwise.
     bool remove_grant(uint32_t start);
-    // Copies every region and its contents from other (fork); false when
-    // frames run out, leaving this space partly filled.
+    // Makes this new, empty space a copy of other, contents included
+    // (fork); false when frames run out.
     bool copy_from(const AddressSpace &other);
 
     bool range_is_free(uint32_t start, uint32_t size) const;
