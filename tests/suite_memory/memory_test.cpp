@@ -42,7 +42,7 @@ TEST_P(GrantFrames, RefusesTheProbesEatsEveryFrameAndStillEndsCleanly) {
 INSTANTIATE_TEST_SUITE_P(Memory, GrantFrames,
                          testing::Values(MemorySize{"Default", {}},
                                          MemorySize{"Small", {"--memory", "4"}},
-                                         MemorySize{"Large", {"--memory", "64"}}),
+                                         MemorySize{"Large", {"--memory", "256"}}),
                          [](const auto &info) { return std::string(info.param.what); });
 
 TEST(GuardCheck, EveryForbiddenAccessKillsItsChildAndTheParentSucceeds) {
