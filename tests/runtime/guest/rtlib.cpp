@@ -4,9 +4,13 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <simhooks.h>
 #include <string.h>
+#include <syscall.h>
 
 #include "check.h"
+
+extern "C" int keeps_registers(void *fn, unsigned a0, unsigned a1, unsigned a2);
 
 namespace {
 
@@ -220,6 +224,34 @@ void fill_rows() {
     check::truth("zero_fill clears exactly its range", zero_ok, "a byte outside or inside is wrong");
 }
 
+struct register_case {
+    const char *name;
+    void *fn;
+    unsigned a0, a1, a2;
+};
+
+const char hook_text[] = "register check";
+
+// Every stub shape, and the host hook, keep the registers their callers
+// keep live; packet arguments reach the kernel in their listed order.
+void register_rows() {
+    const register_case cases[] = {
+        {"a stub without arguments keeps the caller's registers", (void *)gettid, 0, 0, 0},
+        {"a register-argument stub keeps the caller's registers", (void *)set_text_color, 7, 0, 0},
+        {"a packet stub keeps the caller's registers", (void *)set_cursor, 0, 0, 0},
+        {"the host hook keeps the caller's registers", (void *)sim_call, D7E_HOST_LOG,
+         (unsigned)(uintptr_t)hook_text, 0},
+    };
+    for (const register_case &c : cases) check::int_equal(c.name, keeps_registers(c.fn, c.a0, c.a1, c.a2), 0);
+
+    int row = -1, col = -1;
+    check::int_equal("set_cursor on the screen returns 0", set_cursor(3, 5), 0);
+    check::int_equal("get_cursor returns 0", get_cursor(&row, &col), 0);
+    check::int_equal("packet arguments arrive in order", row * 100 + col, 305);
+    check::truth("set_cursor below the screen fails", set_cursor(10000, 0) != 0, "returned 0");
+    check::int_equal("the host hook returns 0 in %eax", sim_call(D7E_HOST_LOG, (unsigned)(uintptr_t)hook_text, 0), 0);
+}
+
 }  // namespace
 
 int main() {
@@ -228,5 +260,6 @@ int main() {
     string_rows();
     copy_rows();
     fill_rows();
+    register_rows();
     return check::finish();
 }
