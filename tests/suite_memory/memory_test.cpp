@@ -28,6 +28,7 @@ class GrantFrames : public testing::TestWithParam<MemorySize> {};
 TEST_P(GrantFrames, RefusesTheProbesEatsEveryFrameAndStillEndsCleanly) {
     ProgramOptions options;
     options.machine_args = GetParam().machine_args;
+    options.trace = true;
     auto run = run_program("grant_frames", {}, options);
 
     EXPECT_EQ(run.log, (Lines{marker("grant_frames:", kStartComplete),
@@ -37,6 +38,34 @@ TEST_P(GrantFrames, RefusesTheProbesEatsEveryFrameAndStillEndsCleanly) {
     EXPECT_EQ(run.status, 0) << run.machine.err;
     EXPECT_EQ(run.stderr_count("verdicts: 1 pass, 0 fail"), 1) << run.machine.err;
     EXPECT_EQ(run.stderr_count(kKilled), 0) << run.machine.err;
+
+    // The three probes, all refused, then the eater: it starts with 1 GiB
+    // at 512 MiB, moves up after each grant and halves after each refusal
+    // until a single page is refused.
+    auto grants = run.calls_of("grant_frames");
+    ASSERT_GE(grants.size(), 4u) << run.machine.trace;
+    for (int i = 0; i < 3; i++) EXPECT_NE(number(grants[i].result), 0) << "probe " << i;
+    EXPECT_EQ(grants[2].args, (std::vector<std::string>{"0x40000000", "1073741824"}));
+    long long base = 0x20000000, length = 0x40000000;
+    int granted = 0;
+    for (size_t i = 3; i < grants.size(); i++) {
+        ASSERT_EQ(grants[i].args.size(), 2u);
+        EXPECT_EQ(number(grants[i].args[0]), base) << "request " << i;
+        EXPECT_EQ(number(grants[i].args[1]), length) << "request " << i;
+        if (number(grants[i].result) == 0) {
+            base += length;
+            granted++;
+        } else {
+            length /= 2;
+        }
+    }
+    EXPECT_LT(length, 4096) << "the eater stopped before a single page was refused";
+    EXPECT_GT(granted, 0) << "the eater got no memory at all";
+    auto calls = run.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2].name, "set_exit_status");
+    EXPECT_EQ(calls[calls.size() - 2].args, std::vector<std::string>{"0"});
+    EXPECT_EQ(calls.back().name, "exit_thread");
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, GrantFrames,
@@ -128,14 +157,23 @@ INSTANTIATE_TEST_SUITE_P(Memory, HogFrames,
                              return std::string("Mib") + info.param.memory_mib;
                          });
 
-TEST(DeepFrame, OneSixtyFourKibFrameIsServed) {
-    auto run = run_program("deepframe");
+TEST(DeepFrame, OneSixtyFourKibFrameIsServedInOneStep) {
+    ProgramOptions options;
+    options.trace = true;
+    auto run = run_program("deepframe", {}, options);
 
     EXPECT_EQ(run.log, (Lines{marker("deepframe:", kStartComplete),
                               marker("deepframe:", "stack allocation successful"),
                               marker("deepframe:", kSuccess)}))
         << run.machine.err;
     EXPECT_EQ(run.status, 42) << run.machine.err;
+
+    // One fault, one grant for the whole gap, one resume.
+    auto grants = run.calls_of("grant_frames");
+    ASSERT_EQ(grants.size(), 1u) << run.machine.trace;
+    EXPECT_EQ(number(grants[0].result), 0);
+    EXPECT_GT(number(grants[0].args[1]), 4096) << "the gap is many pages";
+    EXPECT_EQ(run.calls_of("swexn").size(), 2u) << "install, then one resume\n" << run.machine.trace;
 }
 
 }  // namespace

@@ -38,6 +38,33 @@ int ProgramRun::stderr_count(const std::string &needle) const {
     return count;
 }
 
+long long number(const std::string &text) { return std::stoll(text, nullptr, 0); }
+
+std::vector<Call> ProgramRun::calls() const {
+    std::vector<Call> calls;
+    const std::regex line("[0-9]+ tick [0-9]+ tid ([0-9]+) (\\w+)\\((.*)\\) = (.*)");
+    for (const auto &text : machine.trace_lines()) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line)) continue;
+        Call call{std::stoi(m[1]), m[2], {}, m[4]};
+        std::string args = m[3];
+        for (size_t at = 0; !args.empty() && at != std::string::npos;) {
+            size_t comma = args.find(", ", at);
+            call.args.push_back(args.substr(at, comma == std::string::npos ? comma : comma - at));
+            at = comma == std::string::npos ? comma : comma + 2;
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::vector<Call> ProgramRun::calls_of(const std::string &name) const {
+    std::vector<Call> matching;
+    for (const auto &call : calls())
+        if (call.name == name) matching.push_back(call);
+    return matching;
+}
+
 ProgramRun run_program(const std::string &program, const std::vector<std::string> &args,
                        const ProgramOptions &options) {
     std::vector<std::string> argv{"run", "--store",

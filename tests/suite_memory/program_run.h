@@ -18,6 +18,16 @@ inline std::string marker(const std::string &label, const std::string &text) {
     return kMarker + label + text;
 }
 
+// One system call as the machine's trace shows it.
+struct Call {
+    int tid = 0;
+    std::string name;
+    std::vector<std::string> args;   // as printed: numbers in decimal or 0x hex
+    std::string result;              // a number or "(no return)"
+};
+
+long long number(const std::string &text);   // decimal or 0x hex
+
 struct ProgramRun {
     MachineRun machine;
     std::vector<std::string> log;          // every host-log line, in order
@@ -27,6 +37,8 @@ struct ProgramRun {
     std::vector<std::string> markers() const;       // lines that start with the prefix
     std::vector<std::string> other_lines() const;   // the rest
     int stderr_count(const std::string &needle) const;
+    std::vector<Call> calls() const;                // needs ProgramOptions::trace
+    std::vector<Call> calls_of(const std::string &name) const;
 };
 
 struct ProgramOptions {
