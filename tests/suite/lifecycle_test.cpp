@@ -2,6 +2,7 @@
 // each writes to the host log, its console output and its exit status.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "suite_support.h"
@@ -16,6 +17,8 @@ struct FixedCase {
     int status;
     std::string console;
 };
+
+void PrintTo(const FixedCase &c, std::ostream *os) { *os << c.program; }
 
 class FixedLog : public ::testing::TestWithParam<FixedCase> {};
 
@@ -61,51 +64,95 @@ TEST(Lifecycle, SelfidentLogsItsIdBetweenStartAndSuccess) {
 }
 
 TEST(Lifecycle, SpawnpairEndsTwiceOncePerProcess) {
-    auto run = run_in(store_path(), {"spawnpair"});
+    RunOptions traced;
+    traced.trace = true;
+    auto run = run_machine({"run", "--store", test_store("lifecycle-wrapped"), "--timeout", "60",
+                            "outlive", "spawnpair"},
+                           traced);
     auto log = run.log_lines();
-    ASSERT_FALSE(log.empty());
+    ASSERT_EQ(log.size(), 5u) << run.log;
     EXPECT_EQ(log[0], "(^_^)_spawnpair: START__TYPE_COMPLETE");
     EXPECT_EQ(count_exact(log, "(^_^)_spawnpair: END__SUCCESS"), 2) << run.log;
-    auto parent = with_prefix(log, "(^_^)_spawnpair:parent: tid = ");
-    auto child = with_prefix(log, "(^_^)_spawnpair:child: tid = ");
-    ASSERT_EQ(parent.size(), 1u) << run.log;
-    ASSERT_EQ(child.size(), 1u) << run.log;
-    EXPECT_NE(parent[0].substr(parent[0].rfind(' ')), child[0].substr(child[0].rfind(' ')));
-    EXPECT_EQ(log.size(), 5u) << run.log;
+    std::regex note(R"(\(\^_\^\)_spawnpair:(parent|child): tid = (\d+))");
+    std::map<std::string, std::string> tids;
+    for (const auto &line : log) {
+        std::smatch m;
+        if (std::regex_match(line, m, note)) tids[m[1]] = m[2];
+    }
+    ASSERT_EQ(tids.size(), 2u) << run.log;
+    EXPECT_NE(tids["parent"], tids["child"]);
+    // Both processes end with status 1; the wrapper passes on the parent's.
+    for (const auto &[role, tid] : tids) {
+        std::regex status_call(R"(\d+ tick \d+ tid )" + tid + R"( set_exit_status\(1\) = 0)");
+        auto trace = run.trace_lines();
+        EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
+                                [&](const std::string &l) { return std::regex_match(l, status_call); }))
+            << role << " " << tid;
+    }
     EXPECT_EQ(exit_status(run), 1) << run.err;
 }
 
-// The flood tests: a note per child with distinct ids, then success and 42.
+// The flood tests: one note per child made, each with the id fork gave,
+// then success and 42. The kernel may refuse a fork before the thousandth
+// (it limits the tasks alive or unreaped); the flood then ends there.
 struct FloodCase {
     std::string program;
     std::string parent_line;   // regex of the line that names the parent
+    bool reaps;                // each child is waited for before the next
 };
+
+void PrintTo(const FloodCase &c, std::ostream *os) { *os << c.program; }
 
 class Flood : public ::testing::TestWithParam<FloodCase> {};
 
-TEST_P(Flood, MakesAThousandChildrenAndExits42) {
+TEST_P(Flood, MakesChildrenUntilAThousandOrARefusalAndExits42) {
     const auto &c = GetParam();
-    auto run = run_in(store_path(), {c.program}, "120");
+    RunOptions traced;
+    traced.trace = true;
+    auto run = run_machine({"run", "--store", store_path(), "--timeout", "120", c.program}, traced);
     auto log = run.log_lines();
     std::string prefix = "(^_^)_" + c.program + ":";
     ASSERT_GE(log.size(), 3u) << run.err;
     EXPECT_EQ(log[0], prefix + " START__TYPE_COMPLETE");
-    EXPECT_TRUE(std::regex_match(log[1], std::regex(c.parent_line))) << log[1];
+    std::smatch parent;
+    ASSERT_TRUE(std::regex_match(log[1], parent, std::regex(c.parent_line))) << log[1];
     EXPECT_EQ(log.back(), prefix + " END__SUCCESS");
-    std::set<std::string> ids;
+    EXPECT_EQ(exit_status(run), 42) << run.err;
+
+    std::vector<std::string> noted;
     for (size_t i = 2; i + 1 < log.size(); i++) {
         ASSERT_TRUE(starts_with(log[i], prefix + "child: ")) << log[i];
-        ids.insert(log[i].substr(prefix.size() + 7));
+        noted.push_back(log[i].substr(prefix.size() + 7));
     }
-    EXPECT_EQ(log.size(), 1003u) << "a thousand children on the default machine";
-    EXPECT_EQ(ids.size(), log.size() - 3) << "every child has its own id";
-    EXPECT_EQ(exit_status(run), 42) << run.err;
+
+    // The parent's own calls, as the kernel saw them.
+    std::regex call(R"(\d+ tick \d+ tid )" + parent[1].str() + R"( (fork|wait)\(.*\) = (-?\d+))");
+    std::vector<std::string> made;
+    std::vector<std::string> reaped;
+    bool refused = false;
+    for (const auto &line : run.trace_lines()) {
+        std::smatch m;
+        if (!std::regex_match(line, m, call)) continue;
+        if (m[1] == "wait") {
+            reaped.push_back(m[2]);
+            continue;
+        }
+        ASSERT_FALSE(refused) << "no fork after the refused one";
+        if (std::stoi(m[2]) < 0)
+            refused = true;
+        else
+            made.push_back(m[2]);
+    }
+    EXPECT_EQ(noted, made) << "one note per child, with the id fork returned";
+    EXPECT_LE(made.size(), 1000u);
+    EXPECT_TRUE(refused || made.size() == 1000u) << made.size() << " children, no refusal";
+    EXPECT_EQ(reaped, c.reaps ? made : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Flood,
-    ::testing::Values(FloodCase{"spawnreapflood", R"(\(\^_\^\)_spawnreapflood:parent: \d+)"},
-                      FloodCase{"spawnquitflood", R"(parent pid: \d+)"}),
+    ::testing::Values(FloodCase{"spawnreapflood", R"(\(\^_\^\)_spawnreapflood:parent: (\d+))", true},
+                      FloodCase{"spawnquitflood", R"(parent pid: (\d+))", false}),
     [](const auto &info) { return info.param.program; });
 
 TEST(Lifecycle, RunplainWithoutItsKidLogsTheExecErrorAndFails) {

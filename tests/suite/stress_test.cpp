@@ -65,6 +65,8 @@ struct TumbleCase {
     const std::vector<TableEntry> *table;
 };
 
+void PrintTo(const TumbleCase &c, std::ostream *os) { *os << c.program; }
+
 class TumblePass : public ::testing::TestWithParam<TumbleCase> {};
 
 TEST_P(TumblePass, ReapsEveryRunAndWritesProgressEveryFiftyReaps) {
@@ -121,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Runners, TumblePass,
                          [](const auto &info) { return info.param.program; });
 
 TEST(TumbleFailure, ChildThatCannotExecStopsTheRunWithAFailure) {
-    // helloline (tumble) and spawnreap (tumbletwo) are missing.
+    // helloline (tumble) and selfident (tumbletwo) are missing.
     for (auto [program, missing] : {std::pair<std::string, std::string>{"tumble", "helloline"},
-                                    {"tumbletwo", "spawnreap"}}) {
+                                    {"tumbletwo", "selfident"}}) {
         SCOPED_TRACE(program);
         auto run = run_in(test_store("stress-missing"), {program}, "120");
         auto log = run.log_lines();
@@ -215,6 +217,10 @@ struct MixFailureCase {
     std::vector<std::string> args;
     int failure_marks;   // 0: the hook is never invoked
 };
+
+void PrintTo(const MixFailureCase &c, std::ostream *os) {
+    *os << "tumblemix in " << c.store << (c.args.empty() ? "" : " with " + c.args[0]);
+}
 
 class MixFailure : public ::testing::TestWithParam<MixFailureCase> {};
 

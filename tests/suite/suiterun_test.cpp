@@ -69,6 +69,12 @@ struct ModeCase {
     bool long_mode;
 };
 
+void PrintTo(const ModeCase &c, std::ostream *os) {
+    *os << "suiterun";
+    for (const auto &arg : c.args) *os << " '" << arg << "'";
+    *os << (c.long_mode ? " (long mode)" : " (short mode)");
+}
+
 class SuiteMode : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(SuiteMode, RunsTheEntriesOfItsModeAndPasses) {
@@ -110,6 +116,10 @@ struct FailureCase {
     std::vector<std::string> never_run; // later entries that must not start
     bool exec_fails;
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os) {
+    *os << c.store << ": " << c.failed << " fails with " << c.status;
+}
 
 class SuiteFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -164,6 +174,27 @@ INSTANTIATE_TEST_SUITE_P(
         // the long-only wreckmill exits with 9999 instead of 10000.
         FailureCase{"suite-late-fail", {"-long"}, "wreckmill", 9999,
                     {"tumble", "tumblemix", "tumbletwo"}, false}));
+
+TEST(SuiteRunner, ReportsARefusedForkAsAFailureOfTheEntry) {
+    // runplain's stand-in leaves a child holding every free frame behind.
+    auto run = run_machine({"run", "--store", test_store("suite-no-fork"), "--memory", "4",
+                            "--timeout", "60", "suiterun"});
+    auto console = console_lines(run);
+    auto log = run.log_lines();
+    ASSERT_GE(count_prefix(log, "stand-in hog holds "), 1) << run.log;
+    EXPECT_TRUE(contains(console, "PASSED: runplain")) << run.out;
+    std::smatch refused;
+    ASSERT_FALSE(console.empty());
+    ASSERT_TRUE(std::regex_match(console.back(), refused,
+                                 std::regex(R"(FAILED: runmissing \(fork returned (-\d+)\))")))
+        << run.out;
+    EXPECT_TRUE(contains(log, console.back() + "\\n")) << run.log;
+    EXPECT_FALSE(contains(console, "Starting Child Test: runmissing"));
+    EXPECT_EQ(count_prefix(console, "Waiting for Child Test: runmissing"), 0)
+        << "no child to wait for";
+    EXPECT_FALSE(contains(log, stand_in_ran("runmissing")));
+    EXPECT_EQ(exit_status(run), 0xDEAD) << run.err;
+}
 
 TEST(SuiteRunner, ShortRunPassesWhenOnlyALongEntryWouldFail) {
     auto run = run_in(test_store("suite-late-fail"), {"suiterun"});
