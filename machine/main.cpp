@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,21 @@ struct Options {
     uint64_t max_ticks = 0;
     std::string trace;
     bool no_getchar = false;
+    std::vector<std::string> kernel_faults;
     std::vector<std::string> program;   // run: PROGRAM ARG...
+};
+
+// The kernel's promises that --kernel-fault can break, one name each, so
+// that every kernel test can be shown to notice the fault it is for.
+const std::map<std::string, bool d7e::KernelFaults::*> kKernelFaults = {
+    {"fork_returns_wrong_child_id", &d7e::KernelFaults::fork_returns_wrong_child_id},
+    {"wait_reports_wrong_status", &d7e::KernelFaults::wait_reports_wrong_status},
+    {"killed_status_not_minus_two", &d7e::KernelFaults::killed_status_not_minus_two},
+    {"exec_missing_succeeds", &d7e::KernelFaults::exec_missing_succeeds},
+    {"grant_ignores_overlap", &d7e::KernelFaults::grant_ignores_overlap},
+    {"grant_not_zeroed", &d7e::KernelFaults::grant_not_zeroed},
+    {"yield_to_blocked_succeeds", &d7e::KernelFaults::yield_to_blocked_succeeds},
+    {"sleep_returns_early", &d7e::KernelFaults::sleep_returns_early},
 };
 
 void add_options(CLI::App &app, Options &o) {
@@ -74,6 +89,9 @@ void add_options(CLI::App &app, Options &o) {
     app.add_option("--max-ticks", o.max_ticks, "stop after this many clock ticks");
     app.add_option("--trace", o.trace, "write one line per system call to this file");
     app.add_flag("--no-getchar", o.no_getchar, "getchar returns a negative value");
+    app.add_option("--kernel-fault", o.kernel_faults,
+                   "break one promise of the kernel (repeatable), for testing the tests")
+        ->check(CLI::IsMember(kKernelFaults));
 }
 
 const char *stop_line(const d7e::StopReason &r) {
@@ -129,6 +147,7 @@ int run_machine(const Options &o, bool boot) {
     settings.timeout_seconds = o.timeout;
     settings.max_ticks = o.max_ticks;
     settings.trace_file = o.trace;
+    for (const auto &name : o.kernel_faults) settings.faults.*kKernelFaults.at(name) = true;
 
     d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
     std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
