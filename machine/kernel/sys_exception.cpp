@@ -89,14 +89,14 @@ std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemor
         const char *access = (e.error_code & 0x10) ? "fetch"
                            : (e.error_code & D7E_PF_WRITE) ? "write" : "read";
         const char *kind = (e.error_code & D7E_PF_PRESENT) ? "protection" : "not present";
-        std::snprintf(head, sizeof head, "page fault at %#x (%s, %s)", e.fault_addr, access, kind);
+        std::snprintf(head, sizeof head, "page fault at 0x%x (%s, %s)", e.fault_addr, access, kind);
     } else if (name) {
         std::snprintf(head, sizeof head, "%s", name);
     } else {
         std::snprintf(head, sizeof head, "exception %u", e.vector);
     }
     char where[32];
-    std::snprintf(where, sizeof where, ", eip %#x: ", eip);
+    std::snprintf(where, sizeof where, ", eip 0x%x: ", eip);
     return std::string(head) + where + disassemble(eip, memory);
 }
 
@@ -126,7 +126,7 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
 
 // swexn(esp3, eip, arg, newureg): everything is checked before anything
 // changes, so a refused call leaves handler and registers as they were.
-SysResult sys_swexn(Kernel &k, Thread &t, const SysArgs &a) {
+SysResult sys_swexn(Kernel &, Thread &t, const SysArgs &a) {
     uint32_t esp3 = a.p(0), eip = a.p(1), arg = a.p(2), newureg = a.p(3);
     bool install = eip != 0;
     if (install && (!user_address(eip) || esp3 <= D7E_USER_BASE || esp3 > D7E_USER_TOP))

@@ -1,0 +1,134 @@
+// Processor exceptions of user code: what a swexn handler is told in its
+// ureg, resumption after a served page fault, and the kill with its one
+// diagnostic line when no handler is there.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "machine_run.h"
+
+namespace d7e::test {
+namespace {
+
+struct FaultCase {
+    const char *kind;
+    long long cause;
+    long long cr2;          // page faults only
+    long long error;
+    const char *killed;     // the kill line's description up to the eip
+    const char *insn;       // the disassembly after the eip
+};
+
+// error codes: bit 0 protection, bit 1 write, bit 2 user, bit 4 fetch
+const FaultCase kFaults[] = {
+    {"null_write", 14, 0x0, 6, "page fault at 0x0 (write, not present)", "mov dword ptr [0], 1"},
+    {"null_read", 14, 0x0, 4, "page fault at 0x0 (read, not present)", "mov eax, dword ptr [0]"},
+    {"kernel_read", 14, 0xc0000000, 4, "page fault at 0xc0000000 (read, not present)", "mov eax"},
+    {"below_user_write", 14, 0x500000, 6, "page fault at 0x500000 (write, not present)", "mov dword ptr"},
+    {"ro_write", 14, -1, 7, "(write, protection)", "mov dword ptr"},
+    {"exec_data", 14, -1, 0x15, "(fetch, protection)", "nop"},
+    {"divide", 0, 0, 0, "divide error", "div ecx"},
+    {"ud2", 6, 0, 0, "invalid opcode", "ud2"},
+    {"hlt", 13, 0, 0, "general protection fault", "hlt"},
+    {"cli", 13, 0, 0, "general protection fault", "cli"},
+    {"sti", 13, 0, 0, "general protection fault", "sti"},
+    {"in", 13, 0, 0, "general protection fault", "in al, 0x60"},
+    {"out", 13, 0, 0, "general protection fault", "out 0x80, al"},
+    {"read_cr0", 13, 0, 0, "general protection fault", "mov eax, cr0"},
+    {"write_cr3", 13, 0, 0, "general protection fault", "mov cr3, eax"},
+    {"int_other", 13, 0, 0, "general protection fault", "int 0x80"},
+    {"int_unlisted", 13, 0, 0, "general protection fault", "int 0x43"},
+    {"lgdt", 13, 0, 0, "general protection fault", "lgdt"},
+    {"wbinvd", 13, 0, 0, "general protection fault", "wbinvd"},
+    {"rdmsr", 13, 0, 0, "general protection fault", "rdmsr"},
+    {"rdtsc", 13, 0, 0, "general protection fault", "rdtsc"},
+    {"load_ds", 13, 0, 0, "general protection fault", "mov ds"},
+};
+
+std::map<std::string, long long> logged_values(const MachineRun &run) {
+    std::map<std::string, long long> values;
+    for (const std::string &line : run.log_lines()) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = std::stoll(line.substr(eq + 1));
+    }
+    return values;
+}
+
+MachineRun run_fault(const std::string &kind, bool handler) {
+    std::vector<std::string> args{"run", "--store", fixture_store_path(), "--headless",
+                                  "--max-ticks", "2000", "faults", kind};
+    if (handler) args.push_back("handler");
+    return run_machine(args);
+}
+
+TEST(Faults, WithoutHandlerTheTaskIsKilledWithOneLine) {
+    for (const FaultCase &c : kFaults) {
+        MachineRun run = run_fault(c.kind, false);
+        std::string killed = "machine: task 1 (faults) killed: ";
+        auto at = run.err.find(killed);
+        ASSERT_NE(at, std::string::npos) << c.kind << ": " << run.err;
+        std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.killed), std::string::npos) << c.kind << ": " << line;
+        EXPECT_NE(line.find(std::string(", eip 0x")), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string(": ") + c.insn), std::string::npos) << c.kind << ": " << line;
+        EXPECT_NE(run.err.find("machine: faults exited with status -2\n"), std::string::npos)
+            << c.kind << ": " << run.err;
+        EXPECT_EQ(run.log.find("survived"), std::string::npos) << c.kind << " ran past its fault";
+    }
+}
+
+TEST(Faults, HandlerGetsTheUregOfTheFault) {
+    for (const FaultCase &c : kFaults) {
+        if (std::string(c.kind) == "null_write") continue;  // hands its fault back, below
+        MachineRun run = run_fault(c.kind, true);
+        auto v = logged_values(run);
+        EXPECT_EQ(v["cause"], c.cause) << c.kind;
+        if (c.cr2 >= 0) EXPECT_EQ(v["cr2"], c.cr2) << c.kind;
+        EXPECT_EQ(v["error"], c.error) << c.kind;
+        EXPECT_EQ(v["eip_ok"], 1) << c.kind << ": ureg eip is not the faulting instruction";
+        EXPECT_EQ(v["arg_ok"], 1) << c.kind;
+        EXPECT_EQ(v["ureg_below_esp3"], 1) << c.kind;
+        EXPECT_EQ(v["selectors_ok"], 1) << c.kind;
+        EXPECT_EQ(v["interrupts_on"], 1) << c.kind;
+        EXPECT_EQ(v["esp_in_stack"], 1) << c.kind;
+        EXPECT_NE(run.err.find("exited with status " + std::to_string(100 + c.cause)),
+                  std::string::npos) << c.kind << ": " << run.err;
+        EXPECT_EQ(run.err.find("killed"), std::string::npos) << c.kind << ": " << run.err;
+    }
+}
+
+TEST(Faults, UregHoldsTheInterruptedRegisters) {
+    MachineRun run = run_fault("regs", true);
+    auto v = logged_values(run);
+    std::map<std::string, long long> expected{{"eax", 0xa1}, {"ebx", 0xb1}, {"ecx", 0xc1},
+                                              {"edx", 0xd1}, {"esi", 0x51}, {"edi", 0xd7}};
+    for (const auto &[reg, value] : expected) EXPECT_EQ(v[reg], value) << reg;
+    EXPECT_EQ(v["eip_ok"], 1);
+}
+
+TEST(Faults, ServedPageFaultResumesAtTheFaultingInstruction) {
+    MachineRun run = run_fault("resume", true);
+    auto v = logged_values(run);
+    EXPECT_EQ(v["cause"], 14);
+    EXPECT_EQ(v["cr2"], 0x50000000);
+    EXPECT_EQ(v["error"], 6);
+    EXPECT_EQ(v["grant"], 0);
+    EXPECT_EQ(v["resumed_value"], 7) << "the store did not run again after the page was mapped";
+    EXPECT_NE(run.log.find("survived"), std::string::npos);
+    EXPECT_NE(run.err.find("machine: faults exited with status 0"), std::string::npos) << run.err;
+}
+
+TEST(Faults, HandlerIsRemovedBeforeItRuns) {
+    // The handler resumes without serving the fault and without
+    // reinstalling itself: the fault recurs and now kills the task.
+    MachineRun run = run_fault("null_write", true);
+    auto lines = run.log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "cause=14"), 1) << run.log;
+    EXPECT_EQ(run.log.find("resume failed"), std::string::npos);
+    EXPECT_NE(run.err.find("killed: page fault at 0x0 (write, not present)"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("exited with status -2"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace d7e::test
