@@ -91,6 +91,7 @@ void add_options(CLI::App &app, Options &o) {
     app.add_flag("--no-getchar", o.no_getchar, "getchar returns a negative value");
     app.add_option("--kernel-fault", o.kernel_faults,
                    "break one promise of the kernel (repeatable), for testing the tests")
+        ->allow_extra_args(false)
         ->check(CLI::IsMember(kKernelFaults));
 }
 
