@@ -247,6 +247,36 @@ INSTANTIATE_TEST_SUITE_P(
                       MachineCase{"upper-case keys do not steer", {{2, 'S'}}},
                       MachineCase{"the snake bites itself", {{3, 's'}, {4, 'a'}, {5, 'w'}}}));
 
+TEST(MachineGame, SnakeAfterSomeStepsAndTheFirstApple) {
+    // Stopped by the tick limit in the pause after step 15 of a game that
+    // turned down at step 8.
+    const std::map<int, char> meant{{8, 's'}};
+    const int steps = 15;
+    Played p = play_in_machine(keys_for(60, kDelay, meant), kDelay, 60 + steps * kDelay - kDelay / 4);
+    ASSERT_EQ(p.run.exit_code, 4) << about(p);
+    ASSERT_EQ(turns_seen(p, kDelay), meant);
+    // The limit falls in the pause after step 15: that pause is the game's
+    // last call (the trace shows a sleep once it has ended).
+    int step_pauses = 0;
+    const TraceCall *last = nullptr;
+    for (const TraceCall &c : p.calls) {
+        if (c.tid != p.main_tid) continue;
+        step_pauses += c.name == "sleep" && c.args == std::vector<std::string>{"20"};
+        last = &c;
+    }
+    ASSERT_TRUE(last && last->name == "sleep") << "the game was stopped outside a pause";
+    ASSERT_EQ(step_pauses, steps) << "stopped in another pause than the one after step 15";
+
+    std::mt19937 gen = reference_generator(p.seed_looks);
+    Expected e = reference_game(blank_board(80, 25), gen, meant, steps, false);
+    ASSERT_FALSE(e.crashed);
+    ASSERT_EQ(e.apples.size(), 1u);
+    EXPECT_TRUE(shows(e, p)) << "seed " << p.seed_looks;
+    auto [x, y] = e.apples[0];
+    EXPECT_EQ(p.screen.at(y, x).ch, '@') << "first apple for seed " << p.seed_looks;
+    EXPECT_EQ(p.colours.at(y, x).color, 0x04);
+}
+
 TEST(MachineGame, CrashShowsPlayAgainAtRow12Column34) {
     Played p = play_in_machine(keys_for(60, 5, {}), 5, 3000);
     ASSERT_EQ(p.prompts, 1) << about(p);
