@@ -86,7 +86,9 @@ char row_buffer[kRowBuffer];
 
 int ring(int index) { return ((index % kMaxLength) + kMaxLength) % kMaxLength; }
 
-// The first value for which probe(value) fails: the console's extent.
+// The console's width and height: the first column, and the first row, at
+// which set_cursor fails. A console that never refuses is taken to be
+// kProbeLimit wide or high rather than probed forever.
 int probe_columns() {
     int col = 0;
     while (col < kProbeLimit && set_cursor(0, col) == 0) col++;
