@@ -162,27 +162,57 @@ INSTANTIATE_TEST_SUITE_P(Modes, RefusedFault, testing::ValuesIn(refused_cases), 
     return std::string(info.param.mode) + (info.param.machine_options.empty() ? "" : "_little_memory");
 });
 
-// The line of the alignment assertion, found in the source as built.
-int alignment_assertion_line() {
+// The line of an assertion, found in the source as built.
+int assertion_line(const std::string &statement) {
     std::ifstream source(std::string(D7E_RUNTIME_SOURCE_DIR) + "/user/libautostack/autostack.cpp");
     std::string line;
     for (int n = 1; std::getline(source, line); ++n)
-        if (line.find("assert(PAGE_ALIGNED(stack_low));") != std::string::npos) return n;
+        if (line.find(statement) != std::string::npos) return n;
     return -1;
+}
+
+std::string assertion_message(int line, const std::string &expression) {
+    return "user/libautostack/autostack:" + std::to_string(line) + ": failed assertion `" + expression + "'";
 }
 
 TEST(StartUp, UnalignedStackBottomPanicsBeforeMain) {
     MachineRun run = run_fixture({"rtunaligned", "main"}, {}, true);
-    int line = alignment_assertion_line();
+    int line = assertion_line("assert(PAGE_ALIGNED(stack_low));");
     ASSERT_GT(line, 0);
-    std::string message = "user/libautostack/autostack:" + std::to_string(line) +
-                          ": failed assertion `((uint32_t)(stack_low) == ((uint32_t)(stack_low) & "
-                          "((uint32_t) ~((uint32_t) (0x0001000-1)))))'";
+    std::string message = assertion_message(line, "((uint32_t)(stack_low) == ((uint32_t)(stack_low) & "
+                                                  "((uint32_t) ~((uint32_t) (0x0001000-1)))))");
     EXPECT_EQ(run.log_lines(), std::vector<std::string>{message}) << "main must not run";
     EXPECT_EQ(run.out, message + "\n");
     EXPECT_EQ(exit_status(run), -4) << run.err;
     EXPECT_TRUE(traced_calls(run, "swexn").empty()) << "no handler is installed";
 }
+
+struct NullArgumentCase {
+    const char *mode;
+    const char *statement;
+    const char *expression;
+};
+
+const NullArgumentCase null_argument_cases[] = {
+    {"nullureg", "assert(ureg != ((void *)0));", "ureg != ((void *)0)"},
+    {"nullarg", "assert(exceptionStackHigh != ((void *)0));", "exceptionStackHigh != ((void *)0)"},
+};
+
+class HandlerAssertion : public testing::TestWithParam<NullArgumentCase> {};
+
+TEST_P(HandlerAssertion, NullArgumentPanicsWithTheExpression) {
+    const NullArgumentCase &c = GetParam();
+    MachineRun run = run_fixture({"rtstack", c.mode});
+    int line = assertion_line(c.statement);
+    ASSERT_GT(line, 0);
+    std::string message = assertion_message(line, c.expression);
+    EXPECT_EQ(log_lines_without(run, "stack "), std::vector<std::string>{message});
+    EXPECT_NE(run.out.find(message + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(exit_status(run), -4) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HandlerAssertion, testing::ValuesIn(null_argument_cases),
+                         [](const auto &info) { return std::string(info.param.mode); });
 
 }  // namespace
 }  // namespace d7e::test

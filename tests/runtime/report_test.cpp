@@ -72,5 +72,23 @@ TEST_P(ReportLines, LogVerdictsAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Modes, ReportLines, testing::ValuesIn(report_cases),
                          [](const auto &info) { return std::string(info.param.mode); });
 
+// The line-offering hook: a host with a scripted line writes it into the
+// buffer; one without leaves the first byte zero.
+TEST(HostHooks, OfferedBufferTakesTheScriptedLine) {
+    MachineRun run = run_fixture({"rtreport", "offer"}, {"--type=ls"});
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{"offered [ls]"});
+}
+
+TEST(HostHooks, OfferedBufferStaysEmptyWithoutAScript) {
+    MachineRun run = run_fixture({"rtreport", "offer"});
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{"offered []"});
+}
+
+TEST(HostHooks, FailureMarkReachesTheHost) {
+    MachineRun run = run_fixture({"rtreport", "mark"});
+    EXPECT_NE(run.err.find("machine: failure marks: 1\n"), std::string::npos) << run.err;
+    EXPECT_EQ(exit_status(run), 0);
+}
+
 }  // namespace
 }  // namespace d7e::test

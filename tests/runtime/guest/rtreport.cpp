@@ -67,6 +67,17 @@ int main(int argc, char **argv) {
         log_printf("report_value_fail returned");
         return 5;
     }
+    if (strcmp(mode, "offer") == 0) {
+        char line[16];
+        line[0] = 0;
+        sim_offer_line(line, sizeof line);
+        log_printf("offered [%s]", line);
+        return 0;
+    }
+    if (strcmp(mode, "mark") == 0) {
+        sim_mark_failure();
+        return 0;
+    }
     if (strcmp(mode, "log") == 0) {
         log_printf("%s", letters(300));
         log_printf("ends in a newline\n");

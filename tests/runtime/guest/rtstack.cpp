@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <autostack.h>
 #include <syscall.h>
 
 extern "C" uint32_t initial_stack_high, initial_stack_low;
@@ -79,6 +80,12 @@ int main(int argc, char **argv) {
         ok = ok && remove_pages((void *)(uintptr_t)(low - 16 * page)) == 0;
         log_printf("%s removed", ok ? "ok" : "FAIL");
         touch(low - 16 * page + 100, 2);
+    }
+    // The handler called as the kernel never would, with a null argument.
+    if (strcmp(mode, "nullureg") == 0) autostack_handler((void *)(uintptr_t)initial_stack_high, nullptr);
+    if (strcmp(mode, "nullarg") == 0) {
+        ureg_t record{};
+        autostack_handler(nullptr, &record);
     }
     if (strcmp(mode, "main") == 0) return result(true, "main ran");
     log_printf("still running after %s", mode);
