@@ -31,6 +31,19 @@ const std::vector<TableEntry> kTumbleMix = {
     {"deepframe", 5, 42},   {"strayref", 5, -2},   {"parkwake", 5, 0},
 };
 
+// Stores the runners are tried on: stand-ins that log one line per run,
+// or the real test programs, each of which writes one start line per run.
+enum class Programs { StandIns, Real };
+
+std::string store_of(Programs programs) {
+    return programs == Programs::Real ? store_path() : test_store("stress-pass");
+}
+
+int runs_seen(const std::vector<std::string> &log, const std::string &name, Programs programs) {
+    return programs == Programs::Real ? count_prefix(log, "(^_^)_" + name + ": START__TYPE_")
+                                      : count_exact(log, "stand-in " + name + " ran");
+}
+
 std::string stand_in_ran(const std::string &name) { return "stand-in " + name + " ran"; }
 
 int total_runs(const std::vector<TableEntry> &table) {
@@ -63,16 +76,19 @@ void expect_progress_block(const std::vector<std::string> &block, const std::str
 struct TumbleCase {
     std::string program;
     const std::vector<TableEntry> *table;
+    Programs programs;
 };
 
-void PrintTo(const TumbleCase &c, std::ostream *os) { *os << c.program; }
+void PrintTo(const TumbleCase &c, std::ostream *os) {
+    *os << c.program << (c.programs == Programs::Real ? " on the real store" : " on stand-ins");
+}
 
 class TumblePass : public ::testing::TestWithParam<TumbleCase> {};
 
 TEST_P(TumblePass, ReapsEveryRunAndWritesProgressEveryFiftyReaps) {
     const auto &c = GetParam();
     const auto &table = *c.table;
-    auto run = run_in(test_store("stress-pass"), {c.program}, "120");
+    auto run = run_in(store_of(c.programs), {c.program}, "120");
     auto log = run.log_lines();
     std::string prefix = "(^_^)_" + c.program + ":";
     const std::string child_note = prefix + "After fork(): I am a child!";
@@ -90,7 +106,7 @@ TEST_P(TumblePass, ReapsEveryRunAndWritesProgressEveryFiftyReaps) {
     EXPECT_EQ(count_exact(log, child_note), total);
     EXPECT_EQ(count_prefix(own, prefix + "wait() done: "), total);
     for (const auto &entry : table)
-        EXPECT_EQ(count_exact(log, stand_in_ran(entry.name)), entry.runs) << entry.name;
+        EXPECT_EQ(runs_seen(log, entry.name, c.programs), entry.runs) << entry.name;
 
     // Statuses are only counted, the kernel-killed -2 among them.
     std::map<int, int> statuses;
@@ -117,17 +133,26 @@ TEST_P(TumblePass, ReapsEveryRunAndWritesProgressEveryFiftyReaps) {
     EXPECT_EQ(statuses, expected_statuses);
 }
 
-INSTANTIATE_TEST_SUITE_P(Runners, TumblePass,
-                         ::testing::Values(TumbleCase{"tumble", &kTumble},
-                                           TumbleCase{"tumbletwo", &kTumbleTwo}),
-                         [](const auto &info) { return info.param.program; });
+INSTANTIATE_TEST_SUITE_P(
+    Runners, TumblePass,
+    ::testing::Values(TumbleCase{"tumble", &kTumble, Programs::StandIns},
+                      TumbleCase{"tumbletwo", &kTumbleTwo, Programs::StandIns},
+                      TumbleCase{"tumble", &kTumble, Programs::Real},
+                      TumbleCase{"tumbletwo", &kTumbleTwo, Programs::Real}),
+    [](const auto &info) {
+        return info.param.program + (info.param.programs == Programs::Real ? "_real" : "_stand_ins");
+    });
 
 TEST(TumbleFailure, ChildThatCannotExecStopsTheRunWithAFailure) {
     // helloline (tumble) and selfident (tumbletwo) are missing.
     for (auto [program, missing] : {std::pair<std::string, std::string>{"tumble", "helloline"},
                                     {"tumbletwo", "selfident"}}) {
         SCOPED_TRACE(program);
-        auto run = run_in(test_store("stress-missing"), {program}, "120");
+        RunOptions traced;
+        traced.trace = true;
+        auto run = run_machine({"run", "--store", test_store("stress-missing"), "--timeout", "120",
+                                program},
+                               traced);
         auto log = run.log_lines();
         std::string prefix = "(^_^)_" + program + ":";
         int failed = index_of(log, prefix + "exec() failed (missing object?)");
@@ -136,24 +161,60 @@ TEST(TumbleFailure, ChildThatCannotExecStopsTheRunWithAFailure) {
         ASSERT_LT(failed + 1, int(log.size()));
         EXPECT_EQ(log[failed + 1], prefix + " END__FAIL");
         EXPECT_FALSE(contains(log, prefix + " END__SUCCESS"));
-        // The runner writes nothing about the failed child's wait.
+        EXPECT_NE(run.err.find("machine: FAIL " + program + ":"), std::string::npos) << run.err;
+        EXPECT_EQ(exit_status(run), -1) << run.err;
+
+        // Once the runner has reaped the child whose exec failed, its next
+        // and last calls end it: nothing is logged for that wait.
+        auto trace = run.trace_lines();
+        std::smatch m;
+        std::string child;
+        for (const auto &line : trace)
+            if (std::regex_match(line, m, std::regex(R"(\d+ tick \d+ tid (\d+) exec\(")" + missing +
+                                                     R"(".*\) = -\d+)")))
+                child = m[1];
+        ASSERT_FALSE(child.empty()) << "no failed exec of " << missing;
+        ASSERT_FALSE(trace.empty());
+        std::regex call(R"(\d+ tick \d+ tid (\d+) (.*))");
+        ASSERT_TRUE(std::regex_match(trace[0], m, call)) << trace[0];
+        const std::string runner = m[1];   // the first task makes the first call
+        std::regex reaps_child(R"(wait\(0x[0-9a-f]+\) = )" + child);
+        std::vector<std::string> after;
+        bool reaped = false;
+        for (const auto &line : trace) {
+            if (!std::regex_match(line, m, call) || m[1] != runner) continue;
+            if (reaped) after.push_back(m[2]);
+            if (std::regex_match(m[2].str(), reaps_child)) reaped = true;
+        }
+        EXPECT_TRUE(reaped) << run.trace;
+        EXPECT_EQ(after, (std::vector<std::string>{"set_exit_status(-1) = 0",
+                                                   "exit_thread() = (no return)"}));
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                 [](const std::string &l) {
                                     return l.find("with status -559038737") != std::string::npos;
                                 }),
                   0);
-        EXPECT_NE(run.err.find("machine: FAIL " + program + ":"), std::string::npos) << run.err;
-        EXPECT_EQ(exit_status(run), -1) << run.err;
     }
 }
 
 // tumblemix: a complete run, in and out of magic mode.
-class MixPass : public ::testing::TestWithParam<std::vector<std::string>> {};
+struct MixCase {
+    std::vector<std::string> args;
+    Programs programs;
+};
+
+void PrintTo(const MixCase &c, std::ostream *os) {
+    *os << "tumblemix" << (c.args.empty() ? "" : " " + c.args[0])
+        << (c.programs == Programs::Real ? " on the real store" : " on stand-ins");
+}
+
+class MixPass : public ::testing::TestWithParam<MixCase> {};
 
 TEST_P(MixPass, ReapsFiftyThreeRunsAndDrawsProgress) {
+    const auto &c = GetParam();
     std::vector<std::string> program{"tumblemix"};
-    program.insert(program.end(), GetParam().begin(), GetParam().end());
-    auto run = run_in(test_store("stress-pass"), program, "120");
+    program.insert(program.end(), c.args.begin(), c.args.end());
+    auto run = run_in(store_of(c.programs), program, "120");
     auto log = run.log_lines();
     const std::string prefix = "(^_^)_tumblemix:";
     ASSERT_FALSE(log.empty());
@@ -167,7 +228,7 @@ TEST_P(MixPass, ReapsFiftyThreeRunsAndDrawsProgress) {
     EXPECT_EQ(count_prefix(log, prefix + " After wait(): pid = "), total);
     EXPECT_EQ(count_prefix(log, prefix + "after fork(): I am a child (prog "), total);
     for (const auto &entry : kTumbleMix) {
-        EXPECT_EQ(count_exact(log, stand_in_ran(entry.name)), entry.runs) << entry.name;
+        EXPECT_EQ(runs_seen(log, entry.name, c.programs), entry.runs) << entry.name;
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                 [&](const std::string &l) {
                                     return starts_with(l, prefix + " After wait(): pid = ") &&
@@ -208,9 +269,16 @@ TEST_P(MixPass, ReapsFiftyThreeRunsAndDrawsProgress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MixPass,
-                         ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"MAGIC"},
-                                           std::vector<std::string>{"magic"}));
+                         ::testing::Values(MixCase{{}, Programs::StandIns},
+                                           MixCase{{"MAGIC"}, Programs::StandIns},
+                                           MixCase{{"magic"}, Programs::StandIns},
+                                           MixCase{{}, Programs::Real},
+                                           MixCase{{"MAGIC"}, Programs::Real}),
+                         [](const auto &info) {
+                             const auto &c = info.param;
+                             return (c.args.empty() ? std::string("plain") : c.args[0]) +
+                                    (c.programs == Programs::Real ? "_real" : "_stand_ins");
+                         });
 
 struct MixFailureCase {
     std::string store;
@@ -269,7 +337,13 @@ INSTANTIATE_TEST_SUITE_P(
         MixFailureCase{"stress-missing", {}, 0}, MixFailureCase{"stress-missing", {"MAGIC"}, 2},
         // deepframe exits with 7: only the runner marks.
         MixFailureCase{"stress-wrong", {}, 0}, MixFailureCase{"stress-wrong", {"MAGIC"}, 1},
-        MixFailureCase{"stress-wrong", {"MAGICAL"}, 0}));
+        MixFailureCase{"stress-wrong", {"MAGICAL"}, 0}),
+    [](const auto &info) {
+        const auto &c = info.param;
+        std::string name = c.store + (c.args.empty() ? "_plain" : "_" + c.args[0]);
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 }  // namespace
 }  // namespace d7e::test::suite
