@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReportLines, testing::ValuesIn(report_cases),
 // The line-offering hook: a host with a scripted line writes it into the
 // buffer; one without leaves the first byte zero.
 TEST(HostHooks, OfferedBufferTakesTheScriptedLine) {
-    MachineRun run = run_fixture({"rtreport", "offer"}, {"--type=ls"});
+    MachineRun run = run_fixture({"rtreport", "offer"}, {"--type", "ls"});
     EXPECT_EQ(run.log_lines(), std::vector<std::string>{"offered [ls]"});
 }
 

@@ -69,9 +69,11 @@ std::vector<TracedCall> traced_calls(const MachineRun &run, const std::string &n
 
 MachineRun run_fixture(const std::vector<std::string> &program,
                        const std::vector<std::string> &options, bool trace) {
-    std::vector<std::string> args{"run", "--store", fixture_store_path(), "--timeout", "60",
-                                  "--max-ticks", "200000"};
+    // The caller's options come first: an option that takes a list of
+    // values (--type) would otherwise swallow the program's name.
+    std::vector<std::string> args{"run", "--store", fixture_store_path()};
     args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"--timeout", "60", "--max-ticks", "200000"});
     args.insert(args.end(), program.begin(), program.end());
     RunOptions run_options;
     run_options.trace = trace;
