@@ -152,10 +152,11 @@ int run_machine(const Options &o, bool boot) {
 
     d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
     std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
-    int id = kernel.start_program(first);
+    std::string why;
+    int id = kernel.start_program(first, why);
     if (id < 0) {
         frontend.reset();
-        std::fprintf(stderr, "machine: cannot start %s\n", first[0].c_str());
+        std::fprintf(stderr, "machine: cannot start %s: %s\n", first[0].c_str(), why.c_str());
         return kExitUsage;
     }
     kernel.watch_task(id);

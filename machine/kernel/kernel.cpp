@@ -76,23 +76,29 @@ Task *Kernel::new_task(int parent, const std::string &name, std::unique_ptr<Addr
     return raw;
 }
 
-int Kernel::start_program(const std::vector<std::string> &args) {
+int Kernel::start_program(const std::vector<std::string> &args, std::string &why) {
     auto bytes = store_.load(args[0]);
-    if (!bytes) return -1;
-    std::string why;
+    if (!bytes) {
+        why = "no such program in the store";
+        return -1;
+    }
     auto image = parse_elf(*bytes, why);
     if (!image) return -1;
     auto space = new_space();
     Registers regs;
     if (!load_image(*image, *bytes, *space) ||
-        !build_initial_stack(*space, args, image->entry, regs))
+        !build_initial_stack(*space, args, image->entry, regs)) {
+        why = "out of memory";
         return -1;
+    }
     Task *t = new_task(0, args[0], std::move(space), regs);
+    if (!t) why = "too many tasks";
     return t ? t->id : -1;
 }
 
 bool Kernel::start_idle(const std::string &name) {
-    int id = start_program({name});
+    std::string why;
+    int id = start_program({name}, why);
     if (id < 0) return false;
     Thread *t = thread(id);
     // The idle thread never waits in the ready queue: pick() falls back to it.

@@ -114,8 +114,9 @@ public:
     ~Kernel();
 
     // Starts a program as a new task without a parent (the machine is its
-    // parent); its id, or a negative value when it cannot be loaded.
-    int start_program(const std::vector<std::string> &args);
+    // parent); its id, or a negative value and the reason in why when it
+    // cannot be loaded.
+    int start_program(const std::vector<std::string> &args, std::string &why);
     // The idle task: run only when nothing else can and the clock is real.
     bool start_idle(const std::string &name);
     // Orphans go to this task; 0 (the default): the machine reaps them.
