@@ -31,7 +31,7 @@ TEST(Init, StartsTheShellWithItsNameAsTheOnlyArgument) {
     // ends with its argument count, 1; init reports that and starts it
     // again, each time a new process, the report running on into the next
     // shell's first line.
-    MachineRun run = boot_with_shell("argecho", "20000");
+    MachineRun run = boot_with_shell("argecho", "20");
     const std::string once = "argc 1 tid #\n[shell]\n" + report("1");
     std::string out = without_ids(run.out);
     ASSERT_GE(out.size(), 3 * once.size()) << run.out;
@@ -45,7 +45,7 @@ TEST(Init, StartsTheShellWithItsNameAsTheOnlyArgument) {
 }
 
 TEST(Init, RestartsAShellThatFailsAtOnce) {
-    MachineRun run = boot_with_shell("exitwith", "20000");
+    MachineRun run = boot_with_shell("exitwith", "20");
     ASSERT_GE(run.out.size(), 3 * report("-1").size()) << run.out;
     EXPECT_EQ(run.out.substr(0, 3 * report("-1").size()), report("-1") + report("-1") + report("-1"));
 }
@@ -55,7 +55,7 @@ TEST(Init, ReapsOtherProcessesWithoutAWord) {
     // stand-in ended with 7. Those orphans end while init waits for a
     // later shell: init must neither report them nor start a shell for
     // them, so every report says 7 and follows a shell's own line.
-    MachineRun run = boot_with_shell("orphaner", "20000");
+    MachineRun run = boot_with_shell("orphaner", "20");
     EXPECT_EQ(run.out.find("status 9"), std::string::npos) << run.out;
     std::string rest = run.out;
     std::regex line_before_report("^(stub shell\n(orphan ending\n)*" +

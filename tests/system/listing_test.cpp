@@ -35,10 +35,13 @@ struct Listing {
     std::vector<std::string> faults;          // shell-faulty's settings
     std::vector<std::string> typed = {"ls"};
     std::vector<std::string> options;
+    std::vector<std::string> programs;       // copied in besides the shell
 };
 
 MachineRun run_listing(const Listing &l) {
-    TempStore store({{l.shell, l.shell}}, l.names);
+    std::vector<TempStore::Copy> copies{{l.shell, l.shell}};
+    for (const auto &program : l.programs) copies.push_back({program, program});
+    TempStore store(copies, l.names);
     Session session;
     session.mode = "run";
     session.store = store.path();
@@ -75,10 +78,12 @@ void expect_everything_freed(const MachineRun &run) {
 
 TEST(Listing, NamesComeOutInByteOrder) {
     // Upper case before lower case, a name before the longer names that
-    // begin with it, punctuation by its code. The machine's table of
+    // begin with it, punctuation by its code, bytes above 127 last (they
+    // compare unsigned). The machine's table of
     // contents is already sorted; the faulty shell reads it reversed, so
     // the shell's own sort has work to do.
-    std::vector<std::string> names = {"b", "Zed", "apple", "app", "a-b", "B", "ab", "a"};
+    std::vector<std::string> names = {"b",  "Zed", "apple", "app", "a-b",
+                                      "B",  "ab",  "a",     "~",   "\xc3\xa9t\xc3\xa9"};
     for (const char *shell : {"shell", "shell-faulty"}) {
         Listing l;
         l.shell = shell;
@@ -267,6 +272,7 @@ TEST_P(GiveUp, ListingSaysWhyAndTheShellGoesOn) {
     l.shell = "shell-faulty";
     l.faults = c.faults;
     l.names = numbered_names("a-rather-long-program-name-", c.names);
+    l.programs = {"exitwith"};
     l.typed = {"ls", "exitwith 3"};
     MachineRun run = run_listing(l);
     EXPECT_EQ(without_ids(run.out),

@@ -28,10 +28,12 @@ TempStore::~TempStore() {
 }
 
 MachineRun run_session(const Session &session) {
-    std::vector<std::string> args{session.mode, "--headless", "--store", session.store,
-                                  "--max-ticks", session.max_ticks, "--timeout", "60"};
+    std::vector<std::string> args{session.mode, "--headless", "--store", session.store};
     for (const auto &line : session.typed) args.insert(args.end(), {"--type", line});
     args.insert(args.end(), session.options.begin(), session.options.end());
+    // Options that take a list (--type, --keys) would take the program's
+    // name too: options with one value go last, right before it.
+    args.insert(args.end(), {"--max-ticks", session.max_ticks, "--timeout", "60"});
     args.insert(args.end(), session.program.begin(), session.program.end());
     return run_machine(args);
 }

@@ -43,7 +43,7 @@ struct Session {
     std::vector<std::string> program;   // run mode: program and arguments
     std::vector<std::string> typed;     // --type lines
     std::vector<std::string> options;   // further machine options
-    std::string max_ticks = "2000000";
+    std::string max_ticks = "100000";
 };
 MachineRun run_session(const Session &session);
 
