@@ -82,5 +82,35 @@ TEST(Exit, FailedAssertionNamesFileLineAndExpression) {
     EXPECT_EQ(exit_status(run), -4);
 }
 
+// With a second thread running: exit ends only its own thread (the other
+// logs afterwards and the task ends with main's status when it ends too);
+// panic and exit_task end the whole task at once.
+struct ThreadCase {
+    const char *mode;
+    std::vector<std::string> log;   // patterns: the thread id is the kernel's choice
+    int status;
+};
+
+const ThreadCase thread_cases[] = {
+    {"exit", {"second thread runs on after main's exit"}, 5},
+    {"panic", {"main panics with thread [0-9]+ running"}, -4},
+    {"exit_task", {}, 6},
+};
+
+class ExitWithTwoThreads : public testing::TestWithParam<ThreadCase> {};
+
+TEST_P(ExitWithTwoThreads, EndsTheThreadOrTheTask) {
+    const ThreadCase &c = GetParam();
+    MachineRun run = run_fixture({"rtthreads", c.mode});
+    std::vector<std::string> log = run.log_lines();
+    ASSERT_EQ(log.size(), c.log.size()) << run.log;
+    for (size_t i = 0; i < log.size(); ++i)
+        EXPECT_TRUE(std::regex_match(log[i], std::regex(c.log[i]))) << log[i] << " vs " << c.log[i];
+    EXPECT_EQ(exit_status(run), c.status) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExitWithTwoThreads, testing::ValuesIn(thread_cases),
+                         [](const auto &info) { return std::string(info.param.mode); });
+
 }  // namespace
 }  // namespace d7e::test
