@@ -81,10 +81,13 @@ void add_options(CLI::App &app, Options &o) {
     app.add_option("--hz", o.hz, "ticks per second of the real clock")
         ->check(CLI::Range(1u, 100000u))->capture_default_str();
     app.add_flag("--headless", o.headless, "no terminal front end; console text to stdout");
-    app.add_option("--keys", o.keys, "keys to type (repeatable, appended; {N} waits N ticks)");
+    // One value per occurrence, so that PROGRAM may follow.
+    app.add_option("--keys", o.keys, "keys to type (repeatable, appended; {N} waits N ticks)")
+        ->allow_extra_args(false);
     app.add_option("--screen", o.screen, "write the final screen to this file");
     app.add_option("--log", o.log, "write the host log to this file");
-    app.add_option("--type", o.type, "a line for the shell to read (repeatable)");
+    app.add_option("--type", o.type, "a line for the shell to read (repeatable)")
+        ->allow_extra_args(false);
     app.add_option("--timeout", o.timeout, "stop after this many wall-clock seconds");
     app.add_option("--max-ticks", o.max_ticks, "stop after this many clock ticks");
     app.add_option("--trace", o.trace, "write one line per system call to this file");

@@ -29,3 +29,167 @@ TEST(Run, HelloPrintsAndExitsWithItsStatus) {
 
 }  // namespace
 }  // namespace d7e::test
+
+namespace d7e::test {
+namespace {
+
+std::vector<std::string> misc(std::vector<std::string> options, std::vector<std::string> args) {
+    std::vector<std::string> argv{"run", "--store", fixture_store_path(), "--headless"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("misc");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+TEST(Run, EveryStopSaysWhyInOneLine) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> options, args;
+        std::string line;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"exit", {}, {"sleep", "1"}, "machine: misc exited with status 0", 0},
+        {"halt", {}, {"halt"}, "machine: halted", 0},
+        {"blocked", {}, {"blocked"}, "machine: every thread blocked for good", 3},
+        {"no key will come", {}, {"getchar", "1"}, "machine: every thread blocked for good", 3},
+        {"max ticks", {"--max-ticks", "50"}, {"loop"}, "machine: timed out", 4},
+        {"wall clock", {"--timeout", "0.5"}, {"loop"}, "machine: timed out", 4},
+        {"script", {"--type", "one"}, {"host"}, "machine: script finished", 0},
+    };
+    for (const Case &c : cases) {
+        MachineRun run = run_machine(misc(c.options, c.args));
+        auto lines = split_lines(run.err);
+        size_t stops = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+            return l.rfind("machine: ", 0) == 0 && l.find("verdicts") == std::string::npos &&
+                   l.find("FAIL") == std::string::npos && l.find("failure marks") == std::string::npos;
+        });
+        EXPECT_EQ(stops, 1u) << c.what << ": " << run.err;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+            << c.what << ": " << run.err;
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.what;
+    }
+    EXPECT_EQ(run_machine(misc({}, {"halt"})).log.find("halt returned"), std::string::npos);
+}
+
+TEST(Run, MissingProgramAndBadCommandLines) {
+    MachineRun missing = run_machine({"run", "--store", fixture_store_path(), "--headless", "nope"});
+    EXPECT_EQ(missing.err, "machine: cannot start nope: no such program in the store\n");
+    EXPECT_EQ(missing.exit_code, 2);
+    for (std::vector<std::string> args : {std::vector<std::string>{"run"},
+                                          {"fly"},
+                                          {"run", "--clock", "sundial", "hello"},
+                                          {"run", "--memory", "0", "hello"},
+                                          {"run", "--store", "/no/such/dir", "hello"},
+                                          {"run", "--keys", "{12", "hello"}}) {
+        MachineRun run = run_machine(args);
+        EXPECT_EQ(run.exit_code, 2) << args.back() << ": " << run.err;
+        EXPECT_EQ(run.out.find("hello\n"), std::string::npos);
+    }
+    MachineRun help = run_machine({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("Exit codes"), std::string::npos) << help.out;
+}
+
+TEST(Run, ArgumentsAfterTheProgramBelongToIt) {
+    MachineRun run = run_machine({"run", "--store", fixture_store_path(), "--headless", "hello",
+                                  "0", "--max-ticks", "-x"});
+    auto lines = run.log_lines();
+    ASSERT_EQ(lines.size(), 4u) << run.log;
+    EXPECT_EQ(lines[2], "argv[2]=--max-ticks");
+    EXPECT_EQ(lines[3], "argv[3]=-x");
+}
+
+TEST(Keyboard, GetcharAndReadlineTakeTheTypedKeys) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> options, args;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"two keys", {"--keys", "ab"}, {"getchar", "2"}, {"key=97", "key=98"}},
+        {"keys appended", {"--keys", "a", "--keys", "b"}, {"getchar", "2"}, {"key=97", "key=98"}},
+        {"no getchar", {"--no-getchar"}, {"getchar", "1"}, {"key=-1"}},
+        {"line with newline", {"--keys", "hello\\n"}, {"readline", "100"},
+         {"line=6 text=hello\\n", "byte_after=35"}},
+        {"backspace edits", {"--keys", "hex\\bllo\\n"}, {"readline", "100"},
+         {"line=6 text=hello\\n", "byte_after=35"}},
+        {"backspace stops at the start", {"--keys", "\\b\\bab\\n"}, {"readline", "10"},
+         {"line=3 text=ab\\n", "byte_after=35"}},
+        {"at most len bytes", {"--keys", "abcdef\\n"}, {"readline", "3"},
+         {"line=3 text=abc", "byte_after=35"}},
+        {"waits for late keys", {"--keys", "ab{50}c\\n"}, {"readline", "10"},
+         {"line=4 text=abc\\n", "byte_after=35"}},
+        {"zero length", {}, {"readline", "0"}, {"line=0 text=", "byte_after=35"}},
+        {"negative length", {"--keys", "x\\n"}, {"readline", "-1"}, {"line=-1 text=", "byte_after=35"}},
+    };
+    for (const Case &c : cases) {
+        MachineRun run = run_machine(misc(c.options, c.args));
+        EXPECT_EQ(run.log_lines(), c.log) << c.what << ": " << run.err;
+    }
+}
+
+TEST(Keyboard, ReadlineEchoesWhatItKeeps) {
+    MachineRun run = run_machine(misc({"--keys", "hex\\bllo\\nzz"}, {"readline", "100"}));
+    EXPECT_EQ(run.screen_lines().at(0), "hello");
+    run = run_machine(misc({"--keys", "abcdef\\n"}, {"readline", "3"}));
+    EXPECT_EQ(run.screen_lines().at(0), "abc");
+}
+
+TEST(Host, MagicInstructionReachesTheSimulationHost) {
+    MachineRun run = run_machine(misc({}, {"host"}));
+    EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"first line", "second line", "offers done"}));
+    EXPECT_NE(run.err.find("machine: verdicts: 1 pass, 1 fail"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("bad:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("failure marks: 1"), std::string::npos) << run.err;
+
+    MachineRun typed = run_machine(misc({"--type", "ls", "--type", "two words"}, {"host"}));
+    auto lines = typed.log_lines();
+    ASSERT_GE(lines.size(), 4u) << typed.log;
+    EXPECT_EQ(lines[2], "offered=ls");
+    EXPECT_EQ(lines[3], "offered=two words");
+    EXPECT_NE(typed.err.find("machine: script finished"), std::string::npos) << typed.err;
+}
+
+TEST(Robustness, EndlessLoopsArePreempted) {
+    MachineRun run = run_machine(misc({"--max-ticks", "100000"}, {"loop_child"}));
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{"parent alive"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+TEST(Robustness, ForkBombMeetsTheTaskLimitAndTheMachineStaysUp) {
+    MachineRun run = run_machine(misc({"--max-ticks", "200000"}, {"forkbomb"}));
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{"root_forks_before_refusal=1"});
+    EXPECT_NE(run.err.find("machine: misc exited with status 0"), std::string::npos) << run.err;
+}
+
+TEST(Trace, OneLinePerCallWithDecodedArguments) {
+    MachineRun run = run_machine({"run", "--store", fixture_store_path(), "--headless", "hello"},
+                                 {.trace = true});
+    EXPECT_EQ(run.trace_lines(), (std::vector<std::string>{
+                                     "1 tick 0 tid 1 print(6, \"hello\\n\") = 0",
+                                     "2 tick 0 tid 1 set_exit_status(0) = 0",
+                                     "3 tick 0 tid 1 exit_thread() = (no return)",
+                                 }));
+    MachineRun slept = run_machine(misc({}, {"sleep", "7"}), {.trace = true});
+    ASSERT_FALSE(slept.trace_lines().empty());
+    EXPECT_EQ(slept.trace_lines()[0], "1 tick 7 tid 1 sleep(7) = 0");
+}
+
+TEST(Determinism, SameRunSameLogAndTrace) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"calls", "threads"}, {"calls", "process"}, {"misc", "host"}}) {
+        std::vector<std::string> argv{"run", "--store", fixture_store_path(), "--headless",
+                                      "--max-ticks", "20000"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        MachineRun first = run_machine(argv, {.trace = true});
+        MachineRun second = run_machine(argv, {.trace = true});
+        EXPECT_FALSE(first.trace.empty());
+        EXPECT_EQ(first.trace, second.trace) << args[1];
+        EXPECT_EQ(first.log, second.log) << args[1];
+        EXPECT_EQ(first.out, second.out) << args[1];
+    }
+}
+
+}  // namespace
+}  // namespace d7e::test
