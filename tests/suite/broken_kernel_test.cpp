@@ -1,0 +1,118 @@
+// The process tests and the runners on a kernel that breaks one promise
+// (--kernel-fault): each must notice the fault it is written for instead of
+// ending the way it does on a sound kernel.
+#include <gtest/gtest.h>
+
+#include "suite_support.h"
+
+namespace d7e::test::suite {
+namespace {
+
+struct BrokenCase {
+    std::string store;                  // "" for the real store
+    std::vector<std::string> program;   // program and arguments
+    std::string fault;
+    std::vector<std::string> log;       // regexes, one per log line, in order
+    int status;
+};
+
+void PrintTo(const BrokenCase &c, std::ostream *os) { *os << c.program[0] << " with " << c.fault; }
+
+class BrokenKernel : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenKernel, TheProgramNoticesAndFails) {
+    const auto &c = GetParam();
+    std::vector<std::string> args{"--kernel-fault", c.fault};
+    args.insert(args.end(), c.program.begin(), c.program.end());
+    auto run = run_in(c.store.empty() ? store_path() : test_store(c.store), args);
+    auto log = run.log_lines();
+    ASSERT_EQ(log.size(), c.log.size()) << run.log;
+    for (size_t i = 0; i < log.size(); i++)
+        EXPECT_TRUE(std::regex_match(log[i], std::regex(c.log[i])))
+            << "line " << i << ": " << log[i] << "\nexpected: " << c.log[i];
+    EXPECT_EQ(exit_status(run), c.status) << run.err;
+}
+
+std::string marker(const std::string &label, const std::string &text) {
+    return std::regex_replace("(^_^)_" + label, std::regex(R"([\^()])"), R"(\$&)") + text;
+}
+
+const std::string kStart = " START__TYPE_COMPLETE";
+const std::string kFail = " END__FAIL";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifecycle, BrokenKernel,
+    ::testing::Values(
+        BrokenCase{"", {"spawnreap"}, "fork_returns_wrong_child_id",
+                   {marker("spawnreap:", kStart), marker("spawnreap:", kFail)}, -1},
+        BrokenCase{"", {"spawnreap"}, "wait_reports_wrong_status",
+                   {marker("spawnreap:", kStart), marker("spawnreap:", kFail)}, -1},
+        BrokenCase{"", {"reapident"}, "fork_returns_wrong_child_id",
+                   {marker("reapident:", kStart), marker("reapident:", kFail)}, -1},
+        BrokenCase{"", {"reapident"}, "wait_reports_wrong_status",
+                   {marker("reapident:", kStart), marker("reapident:", kFail)}, -1},
+        // The flood stops at the first wrong reap, still with 42.
+        BrokenCase{"", {"spawnreapflood"}, "wait_reports_wrong_status",
+                   {marker("spawnreapflood:", kStart), marker("spawnreapflood:", R"(parent: \d+)"),
+                    marker("spawnreapflood:", R"(child: \d+)"), marker("spawnreapflood:", kFail)},
+                   42},
+        BrokenCase{"", {"spawnreapflood"}, "fork_returns_wrong_child_id",
+                   {marker("spawnreapflood:", kStart), marker("spawnreapflood:", R"(parent: \d+)"),
+                    marker("spawnreapflood:", R"(child: \d+)"), marker("spawnreapflood:", kFail)},
+                   42},
+        BrokenCase{"", {"runmissing"}, "exec_missing_succeeds",
+                   {marker("runmissing:", kStart),
+                    marker("runmissing:", R"(exec\(\) did not return an error code)"),
+                    marker("runmissing:", kFail)},
+                   -1}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Runners, BrokenKernel,
+    ::testing::Values(
+        // A status off by one fails the suite at its first entry.
+        BrokenCase{"suite-early-fail", {"suiterun"}, "wait_reports_wrong_status",
+                   {"stand-in runplain ran", R"(FAILED: runplain \(2\)\\n)"}, 0xDEAD},
+        // A killed task that is not reported with -2 fails the suite there.
+        BrokenCase{"suite-pass", {"suiterun"}, "killed_status_not_minus_two",
+                   {"stand-in runplain ran", R"(\(\^_\^\)_runplain: END__FAIL)",
+                    "stand-in runmissing ran", "stand-in spawnpair ran", "stand-in spawnreap ran",
+                    "stand-in selfident ran", "stand-in imageprobe ran", "stand-in imagerecall ran",
+                    "stand-in guardcheck ran", "stand-in helloline ran", "stand-in strayref ran",
+                    "Trying to access memory too far from top of the stack .*",
+                    R"(FAILED: strayref \(-1\)\\n)"},
+                   0xDEAD}));
+
+TEST(BrokenKernelRunners, TumblemixStopsAtAReapedIdThatNoEntryStarted) {
+    auto run = run_in(test_store("stress-pass"),
+                      {"--kernel-fault", "fork_returns_wrong_child_id", "tumblemix", "MAGIC"});
+    // The runner's own lines, without its children's notes.
+    std::vector<std::string> own;
+    for (const auto &line : with_prefix(run.log_lines(), "(^_^)_tumblemix:"))
+        if (!starts_with(line, "(^_^)_tumblemix:after fork(): ")) own.push_back(line);
+    ASSERT_EQ(own.size(), 3u) << run.log;
+    EXPECT_EQ(own[0], "(^_^)_tumblemix: START__TYPE_COMPLETE");
+    EXPECT_TRUE(std::regex_match(own[1], std::regex(R"(\(\^_\^\)_tumblemix:unexpected waited pid \d+ \(status -?\d+\))")))
+        << own[1];
+    EXPECT_EQ(own[2], "(^_^)_tumblemix: END__FAIL");
+    EXPECT_NE(run.err.find("machine: FAIL tumblemix:"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("machine: failure marks: 1"), std::string::npos) << run.err;
+    EXPECT_EQ(exit_status(run), -1) << run.err;
+}
+
+TEST(BrokenKernelRunners, TumblemixNamesTheEntryWhoseStatusIsWrong) {
+    auto run = run_in(test_store("stress-pass"),
+                      {"--kernel-fault", "wait_reports_wrong_status", "tumblemix", "MAGIC"});
+    auto log = run.log_lines();
+    auto failed = with_prefix(log, "=( TEST FAILED: ");
+    ASSERT_EQ(failed.size(), 1u) << run.log;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(failed[0], m, std::regex(R"(=\( TEST FAILED: \w+; EXPECT (-?\d+) GOT (-?\d+))")))
+        << failed[0];
+    EXPECT_EQ(std::stoi(m[2]), std::stoi(m[1]) + 1);
+    EXPECT_EQ(log.back(), "(^_^)_tumblemix: END__FAIL");
+    EXPECT_NE(run.err.find("machine: failure marks: 1"), std::string::npos) << run.err;
+    EXPECT_EQ(exit_status(run), -1) << run.err;
+}
+
+}  // namespace
+}  // namespace d7e::test::suite
