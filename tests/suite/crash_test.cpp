@@ -67,6 +67,19 @@ TEST(Wreckmill, GrowsATreeOf128AndOnlyTheRootSucceeds) {
     EXPECT_EQ(log.back(), kMill + " END__SUCCESS") << "the root finishes after the whole tree";
 }
 
+TEST(Wreckmill, EveryProcessEndsWithMinus40WhenWrecklingIsMissing) {
+    auto run = run_in(test_store("crash-alone"), {"wreckmill"}, "120");
+    auto log = run.log_lines();
+    auto reaped = matches(log, std::regex(
+        R"(\(\^_\^\)_wreckmill:   Reaped child (\d+) with status (-?\d+), I am (\d+))"));
+    EXPECT_EQ(count_prefix(log, kMill + "   Done with my forks, I am "), 128);
+    ASSERT_EQ(reaped.size(), 127u) << run.log;
+    for (const auto &m : reaped) EXPECT_EQ(m[2], "-40") << m[0];
+    EXPECT_EQ(count_prefix(log, kMill + "   My program is"), 0);
+    EXPECT_EQ(count_prefix(log, kMill + " END__"), 0) << "a failed exec writes no end line";
+    EXPECT_EQ(exit_status(run), -40) << run.err;
+}
+
 class WrecklingTooFewArguments : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(WrecklingTooFewArguments, ExitsWithMinus50AndWritesNothing) {
