@@ -3,6 +3,9 @@
 // fault seams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "system_support.h"
 
 namespace d7e::test {
@@ -161,6 +164,45 @@ TEST(ShellFault, ScriptedLineIsUsedWithoutTheKeyboard) {
     EXPECT_EQ(without_ids(run.out), start + prompt + finished("6") + prompt);
     for (const auto &line : run.log_lines())
         EXPECT_EQ(line.find("fault: readline"), std::string::npos) << line;
+}
+
+// The whole road of one command on the real store: the shell starts the
+// suite runner, which runs its table and ends with 0, and the shell reports
+// that and prompts again.
+TEST(RealStore, SuiteRunTypedAtTheShell) {
+    Session session;
+    session.store = store_path();
+    session.typed = {"suiterun"};
+    MachineRun run = run_session(session);
+    std::string out = without_ids(run.out);
+    const std::string head = start + prompt + "Testing Everything\n";
+    const std::string tail = finished("0") + prompt;
+    ASSERT_GE(out.size(), head.size() + tail.size()) << out;
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+    EXPECT_NE(out.find("PASSED: runplain\n"), std::string::npos) << out;
+    EXPECT_NE(run.err.find("machine: script finished"), std::string::npos) << run.err;
+}
+
+// "ls" on the real store lists every program the build laid there.
+TEST(RealStore, ListingShowsEveryProgram) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(store_path()))
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string listing = "Listing the user tests\n";
+    for (size_t j = 0; j < names.size(); j++) {
+        if (j != 0 && j % 23 == 0) listing += "Hit a key to continue\n";
+        listing += names[j] + "\n";
+    }
+    Session session;
+    session.store = store_path();
+    session.typed = {"ls"};
+    session.options = {"--keys", std::string(names.size() / 23, ' ')};
+    MachineRun run = run_session(session);
+    EXPECT_EQ(run.out, start + prompt + listing + prompt);
 }
 
 }  // namespace
