@@ -115,5 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
         InitFault{"failed waits are ignored while the shell runs", "wait_errors=3", "",
                   "fault: wait -> -4", 3}));
 
+TEST(Idle, LoopsWithoutCallingTheKernel) {
+    // Run alone, idle keeps the processor until the tick bound stops the
+    // machine. The only system call is the start-up's installation of
+    // stack growth; main itself never calls the kernel, not even to exit.
+    RunOptions traced;
+    traced.trace = true;
+    MachineRun run = run_machine({"run", "--headless", "--store", system_store(), "--max-ticks",
+                                  "50", "idle"},
+                                 traced);
+    EXPECT_NE(run.err.find("machine: timed out"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> calls = run.trace_lines();
+    ASSERT_FALSE(calls.empty());
+    for (const auto &call : calls) EXPECT_NE(call.find(" swexn("), std::string::npos) << call;
+}
+
 }  // namespace
 }  // namespace d7e::test
