@@ -236,6 +236,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"fault: read_file . 4096 0 -> 4096", "fault: read_file . 8192 0 -> 8192",
                    "fault: read_file . 16384 0 -> 9000"}}));
 
+TEST(Listing, ShellReadsATableOverTwiceTheFirstBuffer) {
+    // The shell as the store holds it, no seams: names sized for 9000
+    // bytes beside "shell-faulty", so 8993 beside "shell", over 8192.
+    Listing l;
+    l.names = names_filling(9000);
+    int pauses = static_cast<int>(l.names.size()) / 23;
+    l.options = {"--keys", std::string(pauses, ' ')};
+    MachineRun run = run_listing(l);
+    EXPECT_EQ(run.out, start + prompt + listing(with(l.names, "shell"), 23) + prompt);
+}
+
 TEST(Listing, EmptyTableShowsOnlyTheHeading) {
     Listing l;
     l.shell = "shell-faulty";
