@@ -17,6 +17,7 @@ struct FaultCase {
     long long error;
     const char *killed;     // the kill line's description up to the eip
     const char *insn;       // the disassembly after the eip
+    bool trap = false;      // eip is past the instruction, as for int3
 };
 
 // error codes: bit 0 protection, bit 1 write, bit 2 user, bit 4 fetch
@@ -43,6 +44,11 @@ const FaultCase kFaults[] = {
     {"rdmsr", 13, 0, 0, "general protection fault", "rdmsr"},
     {"rdtsc", 13, 0, 0, "general protection fault", "rdtsc"},
     {"load_ds", 13, 0, 0, "general protection fault", "mov ds"},
+    {"sysenter", 13, 0, 0, "general protection fault", "sysenter"},
+    {"ud0", 6, 0, 0, "invalid opcode", "ud0"},
+    {"lock_nop", 6, 0, 0, "invalid opcode", "(undecodable bytes)"},
+    {"undefined_0f04", 6, 0, 0, "invalid opcode", "(undecodable bytes)"},
+    {"int3", 3, 0, 0, "breakpoint", "", true},
 };
 
 std::map<std::string, long long> logged_values(const MachineRun &run) {
@@ -85,7 +91,7 @@ TEST(Faults, HandlerGetsTheUregOfTheFault) {
         EXPECT_EQ(v["cause"], c.cause) << c.kind;
         if (c.cr2 >= 0) EXPECT_EQ(v["cr2"], c.cr2) << c.kind;
         EXPECT_EQ(v["error"], c.error) << c.kind;
-        EXPECT_EQ(v["eip_ok"], 1) << c.kind << ": ureg eip is not the faulting instruction";
+        EXPECT_EQ(v["eip_ok"], c.trap ? 0 : 1) << c.kind << ": ureg eip is wrong";
         EXPECT_EQ(v["arg_ok"], 1) << c.kind;
         EXPECT_EQ(v["ureg_below_esp3"], 1) << c.kind;
         EXPECT_EQ(v["selectors_ok"], 1) << c.kind;

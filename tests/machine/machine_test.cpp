@@ -163,6 +163,27 @@ TEST(Robustness, ForkBombMeetsTheTaskLimitAndTheMachineStaysUp) {
     EXPECT_NE(run.err.find("machine: misc exited with status 0"), std::string::npos) << run.err;
 }
 
+TEST(Robustness, ThreadBombMeetsTheThreadLimit) {
+    MachineRun run = run_machine(misc({"--max-ticks", "200000"}, {"threadbomb"}));
+    EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"threads_refused=1", "threads_made_some=1"}));
+    EXPECT_NE(run.err.find("machine: misc exited with status 0"), std::string::npos) << run.err;
+}
+
+TEST(Memory, FramesAreCountedAcrossTasks) {
+    // 1 MiB is 256 frames: the program and 150 granted pages fit once, not twice.
+    MachineRun run = run_machine(misc({"--memory", "1"}, {"forkmem", "150"}));
+    EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"grant=0", "fork_refused=1", "remove=0",
+                                                          "fork_after_remove=1"}))
+        << run.err;
+}
+
+TEST(Memory, TheMachineSizeDecidesWhetherAHugeGrantFits) {
+    EXPECT_NE(run_machine(misc({}, {"grant_huge"})).log_lines(),
+              std::vector<std::string>{"grant_huge=0"});
+    EXPECT_EQ(run_machine(misc({"--memory", "2048"}, {"grant_huge"})).log_lines(),
+              std::vector<std::string>{"grant_huge=0"});
+}
+
 TEST(Trace, OneLinePerCallWithDecodedArguments) {
     MachineRun run = run_machine({"run", "--store", fixture_store_path(), "--headless", "hello"},
                                  {.trace = true});
