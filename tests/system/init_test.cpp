@@ -81,6 +81,21 @@ TEST(Init, RealShellSessionRestartsAfterExit) {
                            "Exiting shell...\n" + report("0") + start + prompt);
 }
 
+TEST(Init, ReportAndNewShellShareOneScreenRow) {
+    Session session;
+    session.typed = {"exit"};
+    MachineRun run = run_session(session);
+    std::vector<std::string> screen = run.screen_lines();
+    ASSERT_EQ(screen.size(), 25u) << run.screen;
+    for (auto &row : screen) row.erase(row.find_last_not_of(' ') + 1);
+    std::vector<std::string> expected(25, "");
+    expected[0] = "Starting shell...";
+    expected[1] = "[d7e-shell]$ Exiting shell...";
+    expected[2] = report("0") + "Starting shell...";
+    expected[3] = "[d7e-shell]$";
+    EXPECT_EQ(screen, expected);
+}
+
 struct InitFault {
     const char *what;
     std::string fault;
