@@ -91,6 +91,16 @@ TEST(Run, MissingProgramAndBadCommandLines) {
     EXPECT_NE(help.out.find("Exit codes"), std::string::npos) << help.out;
 }
 
+TEST(Run, EntryFrameDescribesTheInitialStack) {
+    MachineRun run = run_machine({"run", "--store", fixture_store_path(), "--headless", "hello",
+                                  "0", "frame"});
+    auto lines = run.log_lines();
+    std::vector<std::string> checks(lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 6));
+    EXPECT_EQ(checks, (std::vector<std::string>{"high_is_top=1", "low_aligned=1", "stack_between=1",
+                                                 "argv_on_stack=1", "argv_ends=1", "below_is_free=0"}))
+        << run.log;
+}
+
 TEST(Run, ArgumentsAfterTheProgramBelongToIt) {
     MachineRun run = run_machine({"run", "--store", fixture_store_path(), "--headless", "hello",
                                   "0", "--max-ticks", "-x"});
