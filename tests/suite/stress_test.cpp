@@ -197,6 +197,43 @@ TEST(TumbleFailure, ChildThatCannotExecStopsTheRunWithAFailure) {
     }
 }
 
+TEST(TumbleCrowded, RetriesARefusedForkAfterATickAndStillFinishes) {
+    // dozecheck's stand-in leaves a child holding all free memory for a while.
+    RunOptions traced;
+    traced.trace = true;
+    auto run = run_machine({"run", "--store", test_store("stress-crowded"), "--memory", "4",
+                            "--timeout", "120", "tumble"},
+                           traced);
+    auto log = run.log_lines();
+    EXPECT_EQ(exit_status(run), 0) << run.err;
+    EXPECT_EQ(count_prefix(log, "(^_^)_tumble:wait() done: "), total_runs(kTumble));
+    EXPECT_EQ(with_prefix(log, "(^_^)_tumble:").back(), "(^_^)_tumble: END__SUCCESS");
+    // A refused fork writes nothing: every runner line has a known shape.
+    std::regex known(R"(\(\^_\^\)_tumble:( START__TYPE_COMPLETE| END__SUCCESS|After fork\(\): I am a child!|)"
+                     R"(wait\(\) done: \d+ with status -?\d+|\w+: \d+ left))");
+    for (const auto &line : with_prefix(log, "(^_^)_tumble:"))
+        EXPECT_TRUE(std::regex_match(line, known)) << line;
+
+    // The runner's calls: each refused fork is followed by sleep(1).
+    auto trace = run.trace_lines();
+    ASSERT_FALSE(trace.empty());
+    std::regex call(R"(\d+ tick \d+ tid (\d+) (.*))");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(trace[0], m, call));
+    const std::string runner = m[1];
+    std::vector<std::string> calls;
+    for (const auto &line : trace)
+        if (std::regex_match(line, m, call) && m[1] == runner) calls.push_back(m[2]);
+    int refused = 0;
+    for (size_t i = 0; i < calls.size(); i++) {
+        if (!std::regex_match(calls[i], std::regex(R"(fork\(\) = -\d+)"))) continue;
+        refused++;
+        ASSERT_LT(i + 1, calls.size());
+        EXPECT_TRUE(starts_with(calls[i + 1], "sleep(1) = ")) << calls[i + 1];
+    }
+    EXPECT_GT(refused, 0) << "the store is meant to make the kernel refuse forks";
+}
+
 // tumblemix: a complete run, in and out of magic mode.
 struct MixCase {
     std::vector<std::string> args;
