@@ -51,6 +51,7 @@ TEST(Run, EveryStopSaysWhyInOneLine) {
     const Case cases[] = {
         {"exit", {}, {"sleep", "1"}, "machine: misc exited with status 0", 0},
         {"halt", {}, {"halt"}, "machine: halted", 0},
+        {"last thread", {}, {"last_thread"}, "machine: misc exited with status 9", 1},
         {"blocked", {}, {"blocked"}, "machine: every thread blocked for good", 3},
         {"no key will come", {}, {"getchar", "1"}, "machine: every thread blocked for good", 3},
         {"max ticks", {"--max-ticks", "50"}, {"loop"}, "machine: timed out", 4},
