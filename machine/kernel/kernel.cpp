@@ -236,10 +236,12 @@ void Kernel::trace(int tid, const std::string &call, const std::string &result) 
 
 Thread *Kernel::pick() {
     if (preferred_) {
-        Thread *t = thread(preferred_);
+        int preferred_tid = preferred_;
+        Thread *t = thread(preferred_tid);
         preferred_ = 0;
-        if (t && t->state == ThreadState::Runnable && t->queued) {
-            ready_.erase(std::find(ready_.begin(), ready_.end(), t->tid));
+        auto at = std::find(ready_.begin(), ready_.end(), preferred_tid);
+        if (t && t->state == ThreadState::Runnable && at != ready_.end()) {
+            ready_.erase(at);
             t->queued = false;
             return t;
         }
