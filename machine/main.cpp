@@ -7,7 +7,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "devices/key_schedule.h"
 #include "devices/keyboard.h"
 #include "host/sim_host.h"
+#include "kernel/fault_catalog.h"
 #include "kernel/kernel.h"
 #include "store/program_store.h"
 #include "ui/frontend.h"
@@ -59,19 +59,6 @@ struct Options {
     std::vector<std::string> program;   // run: PROGRAM ARG...
 };
 
-// The kernel's promises that --kernel-fault can break, one name each, so
-// that every kernel test can be shown to notice the fault it is for.
-const std::map<std::string, bool d7e::KernelFaults::*> kKernelFaults = {
-    {"fork_returns_wrong_child_id", &d7e::KernelFaults::fork_returns_wrong_child_id},
-    {"wait_reports_wrong_status", &d7e::KernelFaults::wait_reports_wrong_status},
-    {"killed_status_not_minus_two", &d7e::KernelFaults::killed_status_not_minus_two},
-    {"exec_missing_succeeds", &d7e::KernelFaults::exec_missing_succeeds},
-    {"grant_ignores_overlap", &d7e::KernelFaults::grant_ignores_overlap},
-    {"grant_not_zeroed", &d7e::KernelFaults::grant_not_zeroed},
-    {"yield_to_blocked_succeeds", &d7e::KernelFaults::yield_to_blocked_succeeds},
-    {"sleep_returns_early", &d7e::KernelFaults::sleep_returns_early},
-};
-
 void add_options(CLI::App &app, Options &o) {
     app.add_option("--store", o.store, "program store directory")->capture_default_str();
     app.add_option("--memory", o.memory_mib, "physical memory in MiB")
@@ -95,7 +82,7 @@ void add_options(CLI::App &app, Options &o) {
     app.add_option("--kernel-fault", o.kernel_faults,
                    "break one promise of the kernel (repeatable), for testing the tests")
         ->allow_extra_args(false)
-        ->check(CLI::IsMember(kKernelFaults));
+        ->check(CLI::IsMember(d7e::fault_names()));
 }
 
 const char *stop_line(const d7e::StopReason &r) {
@@ -151,7 +138,7 @@ int run_machine(const Options &o, bool boot) {
     settings.timeout_seconds = o.timeout;
     settings.max_ticks = o.max_ticks;
     settings.trace_file = o.trace;
-    for (const auto &name : o.kernel_faults) settings.faults.*kKernelFaults.at(name) = true;
+    for (const auto &name : o.kernel_faults) settings.faults.set(d7e::find_fault(name)->fault);
 
     d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
     std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
@@ -194,11 +181,17 @@ int main(int argc, char **argv) {
     run->prefix_command();
     CLI::App *boot = app.add_subcommand("boot", "start init (which keeps a shell alive) and idle");
     add_options(*boot, boot_options);
+    CLI::App *faults = app.add_subcommand(
+        "faults", "list the deliberate kernel faults (--kernel-fault) and the tests that catch them");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
+    }
+    if (faults->parsed()) {
+        std::fputs(d7e::fault_matrix().c_str(), stdout);
+        return kExitOk;
     }
     if (run->parsed()) {
         run_options.program = run->remaining();

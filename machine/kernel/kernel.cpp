@@ -5,8 +5,11 @@
 // arrive here as CPU events and are handed to their handlers.
 #include "kernel/kernel.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 #include "kernel/exceptions.h"
@@ -43,8 +46,28 @@ Thread *Kernel::thread(int tid) {
     return it == threads_.end() ? nullptr : it->second.get();
 }
 
+// Zero pages of the host, read-only for the host as well, so that no
+// guest can ever write through them; shown below the user range only when
+// kernel-memory-readable is on.
+struct HostZeroes {
+    static constexpr uint32_t kStart = D7E_PAGE_SIZE;  // page 0 still faults
+    static constexpr uint32_t kSize = D7E_USER_BASE - kStart;
+    uint8_t *base;
+    HostZeroes() {
+        void *p = mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory");
+        base = static_cast<uint8_t *>(p);
+    }
+    ~HostZeroes() { munmap(base, kSize); }
+};
+
 std::unique_ptr<AddressSpace> Kernel::new_space() {
-    return std::make_unique<AddressSpace>(frames_, &is_kernel_vector);
+    auto space = std::make_unique<AddressSpace>(frames_, &is_kernel_vector);
+    if (faults().on(Fault::KernelMemoryReadable)) {
+        if (!scratch_) scratch_ = std::make_unique<HostZeroes>();
+        space->cpu().map(HostZeroes::kStart, HostZeroes::kSize, kRead, scratch_->base);
+    }
+    return space;
 }
 
 Thread *Kernel::new_thread(Task &task, const Registers &regs) {
@@ -76,6 +99,14 @@ Task *Kernel::new_task(int parent, const std::string &name, std::unique_ptr<Addr
     return raw;
 }
 
+LoadFaults Kernel::load_faults() const {
+    LoadFaults f;
+    f.bss_not_zeroed = faults().on(Fault::BssNotZeroed);
+    f.data_tail_lost = faults().on(Fault::DataTailLost);
+    f.image_writable = faults().on(Fault::ImageWritable);
+    return f;
+}
+
 int Kernel::start_program(const std::vector<std::string> &args, std::string &why) {
     auto bytes = store_.load(args[0]);
     if (!bytes) {
@@ -86,7 +117,7 @@ int Kernel::start_program(const std::vector<std::string> &args, std::string &why
     if (!image) return -1;
     auto space = new_space();
     Registers regs;
-    if (!load_image(*image, *bytes, *space) ||
+    if (!load_image(*image, *bytes, *space, load_faults()) ||
         !build_initial_stack(*space, args, image->entry, regs)) {
         why = "out of memory";
         return -1;
@@ -203,12 +234,13 @@ bool Kernel::reap_into(Thread &waiter, int32_t &result) {
         Task *child = task(id);
         if (!child || !child->ended) continue;
         int32_t status = child->exit_status;
-        if (faults().wait_reports_wrong_status) status += 1;
-        if (waiter.status_ptr && !parent.space->write_word(waiter.status_ptr, uint32_t(status))) {
+        if (faults().on(Fault::WaitStatusWrong)) status += 1;
+        if (waiter.status_ptr && !faults().on(Fault::WaitStatusLost) &&
+            !parent.space->write_word(waiter.status_ptr, uint32_t(status))) {
             result = -1;  // the status word went away while waiting
             return true;
         }
-        result = child->id;
+        result = child->id + (faults().on(Fault::WaitWrongId) ? 1 : 0);
         release_task(*child);
         return true;
     }
@@ -218,7 +250,32 @@ bool Kernel::reap_into(Thread &waiter, int32_t &result) {
 void Kernel::kill_task(Task &task, const std::string &why) {
     std::fprintf(stderr, "machine: task %d (%s) killed: %s\n", task.id, task.name.c_str(),
                  why.c_str());
-    end_task(task, faults().killed_status_not_minus_two ? -1 : kKilledStatus);
+    end_task(task, faults().on(Fault::KillStatus) ? -1 : kKilledStatus);
+}
+
+void Kernel::give_new_id(Thread &t) {
+    int old_id = t.tid, id = next_id_++;
+    auto node = threads_.extract(old_id);
+    node.key() = id;
+    threads_.insert(std::move(node));
+    t.tid = id;
+    std::replace(ready_.begin(), ready_.end(), old_id, id);
+    std::replace(key_readers_.begin(), key_readers_.end(), old_id, id);
+    if (preferred_ == old_id) preferred_ = id;
+    Task &task = *t.task;
+    if (task.id != old_id) return;
+    auto task_node = tasks_.extract(old_id);
+    task_node.key() = id;
+    tasks_.insert(std::move(task_node));
+    task.id = id;
+    if (Task *p = this->task(task.parent)) {
+        p->children.erase(old_id);
+        p->children.insert(id);
+    }
+    for (int child : task.children)
+        if (Task *c = this->task(child)) c->parent = id;
+    if (watched_ == old_id) watched_ = id;
+    if (adopter_ == old_id) adopter_ = id;
 }
 
 void Kernel::stop(StopReason reason) {

@@ -20,7 +20,8 @@
 #include "devices/key_schedule.h"
 #include "devices/keyboard.h"
 #include "host/sim_host.h"
-#include "kernel/kernel_faults.h"
+#include "kernel/fault_catalog.h"
+#include "loader/elf_loader.h"
 #include "memory/address_space.h"
 #include "store/program_store.h"
 #include "ui/frontend.h"
@@ -28,6 +29,7 @@
 namespace d7e {
 
 struct Task;
+struct HostZeroes;
 
 enum class ThreadState { Runnable, Blocked, Dead };
 enum class WaitReason { None, Child, Sleep, Descheduled, Key, Line };
@@ -52,6 +54,7 @@ struct Thread {
     std::optional<SwexnHandler> handler;
     std::string trace_call;          // a blocked call's trace text
     bool queued = false;             // in the ready queue
+    uint32_t gettid_calls = 0;       // for the gettid-unstable fault
 };
 
 struct Task {
@@ -133,6 +136,7 @@ public:
     uint64_t tick() const { return tick_; }
     const KernelSettings &settings() const { return settings_; }
     const KernelFaults &faults() const { return settings_.faults; }
+    LoadFaults load_faults() const;
     ProgramStore &store() { return store_; }
     Console &console() { return console_; }
     Keyboard &keyboard() { return keyboard_; }
@@ -152,6 +156,9 @@ public:
     void end_thread(Thread &t);
     void end_task(Task &task, int32_t status);
     void kill_task(Task &task, const std::string &why);
+    // Moves a thread, and the task it is the first thread of, to a fresh
+    // id (the exec-new-tid fault).
+    void give_new_id(Thread &t);
     void stop(StopReason reason);
     // Moves the processor to t at the next scheduling point.
     void prefer(Thread &t) { preferred_ = t.tid; }
@@ -190,6 +197,8 @@ private:
     SimHost &host_;
     Frontend &frontend_;
     FramePool frames_;
+    // kernel-memory-readable: zeros shown read-only below the user range.
+    std::unique_ptr<HostZeroes> scratch_;
 
     std::map<int, std::unique_ptr<Task>> tasks_;
     std::map<int, std::unique_ptr<Thread>> threads_;

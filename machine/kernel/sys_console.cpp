@@ -30,7 +30,7 @@ SysResult sys_print(Kernel &k, Thread &t, const SysArgs &a) {
         k.console().write(chunk);
         done += uint32_t(n);
     }
-    return SysResult::ret(0);
+    return SysResult::ret(k.faults().on(Fault::PrintFails) ? -1 : 0);
 }
 
 SysResult sys_set_text_color(Kernel &k, Thread &, const SysArgs &a) {

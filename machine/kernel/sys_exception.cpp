@@ -60,7 +60,10 @@ const char *exception_name(uint32_t vector) {
     }
 }
 
-std::string disassemble(uint32_t eip, const GuestMemory &memory) {
+// The instruction at eip as text, and its length in bytes (0 when there
+// is none to decode).
+std::string disassemble(uint32_t eip, const GuestMemory &memory, uint32_t *length = nullptr) {
+    if (length) *length = 0;
     uint8_t bytes[15];
     size_t n = 0;
     while (n < sizeof bytes && memory.read(eip + uint32_t(n), std::span<uint8_t>(bytes + n, 1))) ++n;
@@ -72,10 +75,27 @@ std::string disassemble(uint32_t eip, const GuestMemory &memory) {
     if (cs_disasm(handle, bytes, n, eip, 1, &insn) == 1) {
         text = insn->mnemonic;
         if (insn->op_str[0]) text += std::string(" ") + insn->op_str;
+        if (length) *length = insn->size;
         cs_free(insn, 1);
     }
     cs_close(&handle);
     return text;
+}
+
+// fault-not-fatal: the task steps over the instruction that faulted and
+// goes on. Each step ends the slice, so a thread that faults again and
+// again still lets the scheduler and the watchdog run; with nothing to
+// step over the task dies as usual.
+bool step_over_fault(Kernel &k, Thread &t, const CpuEvent &e) {
+    uint32_t length = 0;
+    std::string what = describe_exception(e, t.regs.eip, *t.task->space);
+    disassemble(t.regs.eip, *t.task->space, &length);
+    if (length == 0) return false;
+    std::fprintf(stderr, "machine: task %d (%s) not killed: %s\n", t.task->id,
+                 t.task->name.c_str(), what.c_str());
+    t.regs.eip += length;
+    k.end_slice();
+    return true;
 }
 
 bool user_address(uint32_t a) { return a >= D7E_USER_BASE && a < D7E_USER_TOP; }
@@ -121,6 +141,7 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
                               " (exception stack unusable)");
         return;
     }
+    if (k.faults().on(Fault::FaultNotFatal) && step_over_fault(k, t, e)) return;
     k.kill_task(task, describe_exception(e, t.regs.eip, *task.space));
 }
 

@@ -49,7 +49,7 @@ SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     if (!child) return SysResult::ret(-1);
     // The child is a copy of the calling thread, its exception handler included.
     child->threads.front()->handler = t.handler;
-    return SysResult::ret(child->id + (k.faults().fork_returns_wrong_child_id ? 1 : 0));
+    return SysResult::ret(child->id + (k.faults().on(Fault::ForkWrongId) ? 1 : 0));
 }
 
 SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
@@ -59,8 +59,9 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     if (!name) return SysResult::ret(-2);
     auto args = read_vector(*task.space, a.p(1));
     if (!args) return SysResult::ret(-3);
+    if (k.faults().on(Fault::ExecDropsArgs)) args = std::vector<std::string>{*name};
     auto bytes = k.store().load(*name);
-    if (!bytes) return SysResult::ret(k.faults().exec_missing_succeeds ? 0 : -4);
+    if (!bytes) return SysResult::ret(k.faults().on(Fault::ExecMissingSucceeds) ? 0 : -4);
     std::string why;
     auto image = parse_elf(*bytes, why);
     if (!image) return SysResult::ret(-5);
@@ -72,13 +73,14 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
         return SysResult::ret(-6);
     }
     Registers regs;
-    if (!load_image(*image, *bytes, *space) ||
+    if (!load_image(*image, *bytes, *space, k.load_faults()) ||
         !build_initial_stack(*space, *args, image->entry, regs))
         return SysResult::ret(-7);
     task.space = std::move(space);
     task.name = *name;
     t.regs = regs;
     t.handler.reset();
+    if (k.faults().on(Fault::ExecNewTid)) k.give_new_id(t);
     return SysResult::no_return();
 }
 

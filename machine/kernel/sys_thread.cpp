@@ -7,12 +7,16 @@ namespace d7e {
 SysResult sys_spawn_thread(Kernel &k, Thread &t, const SysArgs &) {
     Registers regs = t.regs;
     regs.eax = 0;
+    if (k.faults().on(Fault::SpawnOtherStack)) regs.esp -= 64;
     // The new thread starts without an exception handler of its own.
     Thread *n = k.new_thread(*t.task, regs);
     return SysResult::ret(n ? n->tid : -1);
 }
 
-SysResult sys_gettid(Kernel &, Thread &t, const SysArgs &) { return SysResult::ret(t.tid); }
+SysResult sys_gettid(Kernel &k, Thread &t, const SysArgs &) {
+    if (k.faults().on(Fault::GettidUnstable)) return SysResult::ret(t.tid + int(t.gettid_calls++ % 2));
+    return SysResult::ret(t.tid);
+}
 
 // yield(-1) gives way to any other thread; yield(tid) to that thread if it
 // can run, and fails (-1) when it is blocked, descheduled or does not exist.
@@ -23,8 +27,10 @@ SysResult sys_yield(Kernel &k, Thread &t, const SysArgs &a) {
         return SysResult::ret(0);
     }
     Thread *target = k.thread(tid);
-    if (!target || target->state != ThreadState::Runnable)
-        return SysResult::ret(k.faults().yield_to_blocked_succeeds && target ? 0 : -1);
+    if (!target || target->state != ThreadState::Runnable) {
+        bool descheduled = target && target->wait == WaitReason::Descheduled;
+        return SysResult::ret(descheduled && k.faults().on(Fault::YieldToDescheduled) ? 0 : -1);
+    }
     k.prefer(*target);
     k.end_slice();
     return SysResult::ret(0);
@@ -50,13 +56,14 @@ SysResult sys_make_runnable(Kernel &k, Thread &, const SysArgs &a) {
 
 SysResult sys_sleep(Kernel &k, Thread &t, const SysArgs &a) {
     int32_t ticks = a.i(0);
-    if (ticks <= 0 || k.faults().sleep_returns_early) return SysResult::ret(0);
-    t.wake_tick = k.tick() + uint64_t(ticks);
+    if (ticks <= 0 || k.faults().on(Fault::SleepReturnsEarly)) return SysResult::ret(0);
+    t.wake_tick = k.faults().on(Fault::SleepNeverWakes) ? UINT64_MAX : k.tick() + uint64_t(ticks);
     k.block(t, WaitReason::Sleep);
     return SysResult::block();
 }
 
 SysResult sys_halt(Kernel &k, Thread &, const SysArgs &) {
+    if (k.faults().on(Fault::HaltReturns)) return SysResult::ret(0);
     k.stop({StopReason::Kind::Halted});
     return SysResult::no_return();
 }

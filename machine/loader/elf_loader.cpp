@@ -91,13 +91,22 @@ std::optional<ElfImage> parse_elf(std::span<const uint8_t> f, std::string &why) 
     return image;
 }
 
-bool load_image(const ElfImage &image, std::span<const uint8_t> file, AddressSpace &space) {
+bool load_image(const ElfImage &image, std::span<const uint8_t> file, AddressSpace &space,
+                const LoadFaults &faults) {
     for (const ElfSegment &s : image.segments) {
         uint64_t start = page_down(s.vaddr);
         uint64_t end = page_up(uint64_t(s.vaddr) + s.memsz);
-        if (!space.map(uint32_t(start), uint32_t(end - start), s.perms, RegionKind::Image))
+        uint32_t perms = faults.image_writable ? s.perms | kWrite : s.perms;
+        if (!space.map(uint32_t(start), uint32_t(end - start), perms, RegionKind::Image))
             return false;
-        space.poke(s.vaddr, file.subspan(s.offset, s.filesz));
+        uint32_t copied = s.filesz;
+        if (faults.data_tail_lost && (s.perms & kWrite))
+            copied = uint32_t(std::min<uint64_t>(s.filesz, start + kPage - s.vaddr));
+        space.poke(s.vaddr, file.subspan(s.offset, copied));
+        if (faults.bss_not_zeroed && s.memsz > s.filesz) {
+            std::vector<uint8_t> garbage(s.memsz - s.filesz, kBssPattern);
+            space.poke(s.vaddr + s.filesz, garbage);
+        }
     }
     return true;
 }

@@ -43,24 +43,24 @@ const std::string kFail = " END__FAIL";
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, BrokenKernel,
     ::testing::Values(
-        BrokenCase{"", {"spawnreap"}, "fork_returns_wrong_child_id",
+        BrokenCase{"", {"spawnreap"}, "fork-wrong-id",
                    {marker("spawnreap:", kStart), marker("spawnreap:", kFail)}, -1},
-        BrokenCase{"", {"spawnreap"}, "wait_reports_wrong_status",
+        BrokenCase{"", {"spawnreap"}, "wait-status-wrong",
                    {marker("spawnreap:", kStart), marker("spawnreap:", kFail)}, -1},
-        BrokenCase{"", {"reapident"}, "fork_returns_wrong_child_id",
+        BrokenCase{"", {"reapident"}, "fork-wrong-id",
                    {marker("reapident:", kStart), marker("reapident:", kFail)}, -1},
-        BrokenCase{"", {"reapident"}, "wait_reports_wrong_status",
+        BrokenCase{"", {"reapident"}, "wait-status-wrong",
                    {marker("reapident:", kStart), marker("reapident:", kFail)}, -1},
         // The flood stops at the first wrong reap, still with 42.
-        BrokenCase{"", {"spawnreapflood"}, "wait_reports_wrong_status",
+        BrokenCase{"", {"spawnreapflood"}, "wait-status-wrong",
                    {marker("spawnreapflood:", kStart), marker("spawnreapflood:", R"(parent: \d+)"),
                     marker("spawnreapflood:", R"(child: \d+)"), marker("spawnreapflood:", kFail)},
                    42},
-        BrokenCase{"", {"spawnreapflood"}, "fork_returns_wrong_child_id",
+        BrokenCase{"", {"spawnreapflood"}, "fork-wrong-id",
                    {marker("spawnreapflood:", kStart), marker("spawnreapflood:", R"(parent: \d+)"),
                     marker("spawnreapflood:", R"(child: \d+)"), marker("spawnreapflood:", kFail)},
                    42},
-        BrokenCase{"", {"runmissing"}, "exec_missing_succeeds",
+        BrokenCase{"", {"runmissing"}, "exec-missing-succeeds",
                    {marker("runmissing:", kStart),
                     marker("runmissing:", R"(exec\(\) did not return an error code)"),
                     marker("runmissing:", kFail)},
@@ -70,10 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
     Runners, BrokenKernel,
     ::testing::Values(
         // A status off by one fails the suite at its first entry.
-        BrokenCase{"suite-early-fail", {"suiterun"}, "wait_reports_wrong_status",
+        BrokenCase{"suite-early-fail", {"suiterun"}, "wait-status-wrong",
                    {"stand-in runplain ran", R"(FAILED: runplain \(2\)\\n)"}, 0xDEAD},
         // A killed task that is not reported with -2 fails the suite there.
-        BrokenCase{"suite-pass", {"suiterun"}, "killed_status_not_minus_two",
+        BrokenCase{"suite-pass", {"suiterun"}, "kill-status",
                    {"stand-in runplain ran", R"(\(\^_\^\)_runplain: END__FAIL)",
                     "stand-in runmissing ran", "stand-in spawnpair ran", "stand-in spawnreap ran",
                     "stand-in selfident ran", "stand-in imageprobe ran", "stand-in imagerecall ran",
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BrokenKernelRunners, TumblemixStopsAtAReapedIdThatNoEntryStarted) {
     auto run = run_in(test_store("stress-pass"),
-                      {"--kernel-fault", "fork_returns_wrong_child_id", "tumblemix", "MAGIC"});
+                      {"--kernel-fault", "fork-wrong-id", "tumblemix", "MAGIC"});
     // The runner's own lines, without its children's notes.
     std::vector<std::string> own;
     for (const auto &line : with_prefix(run.log_lines(), "(^_^)_tumblemix:"))
@@ -101,7 +101,7 @@ TEST(BrokenKernelRunners, TumblemixStopsAtAReapedIdThatNoEntryStarted) {
 
 TEST(BrokenKernelRunners, TumblemixNamesTheEntryWhoseStatusIsWrong) {
     auto run = run_in(test_store("stress-pass"),
-                      {"--kernel-fault", "wait_reports_wrong_status", "tumblemix", "MAGIC"});
+                      {"--kernel-fault", "wait-status-wrong", "tumblemix", "MAGIC"});
     auto log = run.log_lines();
     auto failed = with_prefix(log, "=( TEST FAILED: ");
     ASSERT_EQ(failed.size(), 1u) << run.log;

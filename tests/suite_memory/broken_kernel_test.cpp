@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
     Memory, BrokenKernel,
     testing::Values(
         // Grants over the stack page are made: the first probe counts.
-        BrokenCase{"grant_frames", "grant_ignores_overlap",
+        BrokenCase{"grant_frames", "grant-over-stack",
                    {marker("grant_frames:", " START__TYPE_COMPLETE"),
                     marker("grant_frames:", "I *want* my outs to count!!!"),
                     marker("grant_frames:", "died on 0"),
@@ -49,20 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
                    71},
         // A killed child reported with -1: the parent's status check fails
         // on the first probe.
-        BrokenCase{"guardcheck", "killed_status_not_minus_two",
+        BrokenCase{"guardcheck", "kill-status",
                    {marker("guardcheck:", " START__TYPE_COMPLETE"),
                     marker("guardcheck:", "Err -1 on line 52: `status == -2'"),
                     marker("guardcheck:", " END__FAIL")},
                    {},
                    -1},
         // Pages that are not zero-filled, seen in every cycle.
-        BrokenCase{"unmapcheck", "grant_not_zeroed",
+        BrokenCase{"unmapcheck", "grant-not-zeroed",
                    {marker("unmapcheck:", " START__TYPE_COMPLETE"),
                     marker("unmapcheck:", " END__FAIL")},
                    {"allocated page not zeroed at 40000000",
                     "allocated page not zeroed at 40030000"},
                    -1},
-        BrokenCase{"unmapverify", "grant_not_zeroed",
+        BrokenCase{"unmapverify", "grant-not-zeroed",
                    {marker("unmapverify:", " START__TYPE_ABORT"),
                     marker("unmapverify:", " END__FAIL")},
                    {"allocated page not zeroed at 40002000"},
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 // never claims success.
 TEST(BrokenKernel, ParkwakeNeverSucceedsWhenYieldsToASleeperAreGranted) {
     ProgramOptions options;
-    options.machine_args = {"--kernel-fault", "yield_to_blocked_succeeds"};
+    options.machine_args = {"--kernel-fault", "yield-to-descheduled"};
     options.max_ticks = 200;
     auto run = run_program("parkwake", {}, options);
 
