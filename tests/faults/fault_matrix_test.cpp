@@ -1,0 +1,251 @@
+// Every fault of the kernel's fault catalog, run the way the catalog says,
+// is caught the way the catalog says: which suite entry fails and with what
+// status, which verdicts fail, or that the run hangs or blocks in the entry
+// named. A fault the catalog calls undetected must leave its run exactly
+// as on a sound kernel, and on a sound kernel every run passes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/fault_catalog.h"
+#include "machine_run.h"
+
+namespace d7e::test {
+namespace {
+
+using Kind = Detection::Kind;
+
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitBlocked = 3, kExitTimedOut = 4;
+
+MachineRun run_with(const std::vector<std::string> &faults, const FaultRun &run) {
+    std::vector<std::string> args{"run", "--store", store_path(), "--timeout", "60",
+                                  "--max-ticks", std::to_string(run.max_ticks)};
+    for (const auto &name : faults) args.insert(args.end(), {"--kernel-fault", name});
+    args.insert(args.end(), run.program.begin(), run.program.end());
+    return run_machine(args);
+}
+
+std::vector<std::string> lines_with(const std::vector<std::string> &lines, const std::string &prefix) {
+    std::vector<std::string> found;
+    for (const auto &line : lines)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
+bool holds(const std::vector<std::string> &lines, const std::string &line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The last entry the suite started, from its console lines.
+std::string last_started(const MachineRun &r) {
+    auto started = lines_with(split_lines(r.out), "Starting Child Test: ");
+    return started.empty() ? "" : started.back().substr(std::string("Starting Child Test: ").size());
+}
+
+std::vector<std::string> failed_verdicts(const MachineRun &r) {
+    return lines_with(split_lines(r.err), "machine: FAIL ");
+}
+
+std::string exited_line(const FaultRun &run, int32_t status) {
+    return "machine: " + run.program[0] + " exited with status " + std::to_string(status);
+}
+
+// The run ended as on a sound kernel.
+void expect_sound(const MachineRun &r, const FaultRun &run) {
+    auto err = split_lines(r.err);
+    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+    if (run.sound == FaultRun::Sound::Halts)
+        EXPECT_TRUE(holds(err, "machine: halted")) << r.err;
+    else
+        EXPECT_TRUE(holds(err, exited_line(run, 0))) << r.err;
+    EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{}) << "no test may fail";
+    EXPECT_EQ(lines_with(r.log_lines(), "FAILED: "), std::vector<std::string>{});
+}
+
+void expect_detection(const MachineRun &r, const Detection &d) {
+    auto err = split_lines(r.err);
+    auto out = split_lines(r.out);
+    switch (d.kind) {
+    case Kind::EntryFails: {
+        EXPECT_EQ(r.exit_code, kExitFailed) << r.err;
+        EXPECT_TRUE(holds(err, exited_line(*d.run, 0xDEAD))) << r.err;
+        // The log holds the runner's one FAILED line, newline escaped.
+        auto failed = lines_with(r.log_lines(), "FAILED: ");
+        ASSERT_EQ(failed.size(), 1u) << r.log;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(failed[0], m, std::regex(R"(FAILED: (\S+) \((-?\d+)\)\\n)")))
+            << failed[0];
+        EXPECT_EQ(m[1].str(), d.subject) << "the entry that fails";
+        if (d.status) EXPECT_EQ(std::stoi(m[2].str()), *d.status) << "the status it fails with";
+        EXPECT_FALSE(holds(out, "PASSED: " + d.subject));
+        EXPECT_EQ(last_started(r), d.subject) << "no later entry runs";
+        break;
+    }
+    case Kind::VerdictFails: {
+        EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+        EXPECT_TRUE(holds(err, exited_line(*d.run, 0))) << r.err;
+        auto failed = failed_verdicts(r);
+        EXPECT_FALSE(failed.empty()) << r.err;
+        for (const auto &line : failed) EXPECT_EQ(line, "machine: FAIL " + d.subject);
+        break;
+    }
+    case Kind::ProgramFails:
+        ASSERT_TRUE(d.status.has_value());
+        EXPECT_EQ(r.exit_code, kExitFailed) << r.err;
+        EXPECT_TRUE(holds(err, exited_line(*d.run, *d.status))) << r.err;
+        EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{"machine: FAIL " + d.subject});
+        break;
+    case Kind::Watchdog:
+    case Kind::Blocked:
+        if (d.kind == Kind::Watchdog) {
+            EXPECT_EQ(r.exit_code, kExitTimedOut) << r.err;
+            EXPECT_TRUE(holds(err, "machine: timed out")) << r.err;
+        } else {
+            EXPECT_EQ(r.exit_code, kExitBlocked) << r.err;
+            EXPECT_TRUE(holds(err, "machine: every thread blocked for good")) << r.err;
+        }
+        EXPECT_EQ(last_started(r), d.subject) << r.out;
+        EXPECT_FALSE(holds(out, "PASSED: " + d.subject));
+        EXPECT_EQ(lines_with(r.log_lines(), "FAILED: "), std::vector<std::string>{});
+        break;
+    case Kind::NotDetected:
+        expect_sound(r, *d.run);
+        break;
+    }
+    if (!d.log_line.empty()) EXPECT_TRUE(holds(r.log_lines(), d.log_line)) << d.log_line << "\n" << r.log;
+}
+
+struct Case {
+    const FaultEntry *entry;
+    const Detection *detection;
+};
+
+std::vector<Case> all_detections() {
+    std::vector<Case> cases;
+    for (const auto &entry : fault_catalog())
+        for (const auto &d : entry.detections) cases.push_back({&entry, &d});
+    return cases;
+}
+
+std::string case_name(const testing::TestParamInfo<Case> &info) {
+    std::string name = info.param.entry->name;
+    size_t index = size_t(info.param.detection - info.param.entry->detections.data());
+    if (index > 0) name += "_" + std::to_string(index);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.entry->name << ": " << c.detection->shows(); }
+
+class FaultIsCaught : public testing::TestWithParam<Case> {};
+
+TEST_P(FaultIsCaught, AsTheCatalogSays) {
+    const Case &c = GetParam();
+    SCOPED_TRACE(c.entry->name + ": " + c.detection->shows());
+    expect_detection(run_with({c.entry->name}, *c.detection->run), *c.detection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, FaultIsCaught, testing::ValuesIn(all_detections()), case_name);
+
+class SoundKernel : public testing::TestWithParam<const FaultRun *> {};
+
+}  // namespace
+}  // namespace d7e::test
+
+namespace d7e {
+void PrintTo(const FaultRun *run, std::ostream *os) { *os << run->command(); }
+}  // namespace d7e
+
+namespace d7e::test {
+namespace {
+
+TEST_P(SoundKernel, PassesTheRun) {
+    const FaultRun &run = *GetParam();
+    expect_sound(run_with({}, run), run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalog, SoundKernel, testing::ValuesIn(fault_runs()),
+                         [](const testing::TestParamInfo<const FaultRun *> &info) {
+                             std::string name = info.param->command();
+                             for (char &ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// Two faults at once: the first shows in a verdict while the suite goes
+// on, the second stops it later.
+TEST(KernelFaultOption, TakesSeveralFaults) {
+    const FaultEntry *print = find_fault("print-fails");
+    const FaultEntry *sleep = find_fault("sleep-never-wakes");
+    ASSERT_TRUE(print && sleep);
+    auto r = run_with({print->name, sleep->name}, *sleep->detections[0].run);
+    expect_detection(r, sleep->detections[0]);
+    EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{"machine: FAIL helloline:"});
+}
+
+TEST(KernelFaultOption, RefusesNamesOutsideTheCatalog) {
+    for (const char *name : {"no-such-fault", "fork_returns_wrong_child_id", "Fork-Wrong-Id", ""}) {
+        auto r = run_machine({"run", "--store", store_path(), "--kernel-fault", name, "helloline"});
+        EXPECT_EQ(r.exit_code, kExitUsage) << name << "\n" << r.err;
+        EXPECT_EQ(r.log, "") << "nothing runs with " << name;
+    }
+}
+
+// `d7e-machine faults` takes no options, so it is run directly.
+std::string faults_output(int &exit_code) {
+    std::string text;
+    std::FILE *p = popen((machine_path() + " faults").c_str(), "r");
+    if (!p) return text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    int status = pclose(p);
+    exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return text;
+}
+
+TEST(FaultMatrix, PrintsEveryFaultWithItsPromiseTestsAndSigns) {
+    int exit_code = -1;
+    std::string out = faults_output(exit_code);
+    EXPECT_EQ(exit_code, kExitOk);
+    auto lines = split_lines(out);
+    for (const auto &entry : fault_catalog()) {
+        auto row = lines_with(lines, entry.name + " ");
+        ASSERT_EQ(row.size(), 1u) << entry.name << "\n" << out;
+        EXPECT_NE(row[0].find(entry.promise), std::string::npos) << row[0];
+        EXPECT_NE(row[0].find(entry.detecting_tests()), std::string::npos) << row[0];
+        for (const auto &d : entry.detections)
+            EXPECT_NE(row[0].find(d.shows()), std::string::npos) << row[0];
+    }
+}
+
+// The catalog itself: every name once, every fault with a way it shows,
+// an undetected one with its reason, every detection's entry or label named.
+TEST(FaultCatalog, IsComplete) {
+    std::set<std::string> names;
+    std::set<int> flags;
+    for (const auto &entry : fault_catalog()) {
+        EXPECT_TRUE(names.insert(entry.name).second) << entry.name << " twice";
+        EXPECT_TRUE(flags.insert(int(entry.fault)).second) << entry.name << " shares a flag";
+        EXPECT_FALSE(entry.promise.empty() || entry.misbehaviour.empty()) << entry.name;
+        ASSERT_FALSE(entry.detections.empty()) << entry.name;
+        for (const auto &d : entry.detections) {
+            ASSERT_NE(d.run, nullptr) << entry.name;
+            if (d.kind == Kind::NotDetected)
+                EXPECT_FALSE(d.reason.empty()) << entry.name << " needs its reason";
+            else
+                EXPECT_FALSE(d.subject.empty()) << entry.name;
+            const auto runs = fault_runs();
+            EXPECT_NE(std::find(runs.begin(), runs.end(), d.run), runs.end()) << entry.name;
+        }
+    }
+    EXPECT_EQ(flags.size(), size_t(Fault::Count)) << "every flag has its entry";
+}
+
+}  // namespace
+}  // namespace d7e::test
