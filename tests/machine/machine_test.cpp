@@ -140,6 +140,16 @@ TEST(Keyboard, GetcharAndReadlineTakeTheTypedKeys) {
     }
 }
 
+TEST(Console, PrintScrollsPastTheLastRow) {
+    MachineRun run = run_machine(misc({}, {"scroll"}));
+    auto screen = run.screen_lines();
+    ASSERT_EQ(screen.size(), 25u) << run.screen;
+    EXPECT_EQ(screen.front(), "line 5");
+    EXPECT_EQ(screen.back(), "line 29");
+    EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"row=24", "col=7"}));
+    EXPECT_EQ(run.out.substr(0, 14), "line 0\nline 1\n");
+}
+
 TEST(Keyboard, ReadlineEchoesWhatItKeeps) {
     MachineRun run = run_machine(misc({"--keys", "hex\\bllo\\nzz"}, {"readline", "100"}));
     EXPECT_EQ(run.screen_lines().at(0), "hello");
