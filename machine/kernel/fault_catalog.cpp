@@ -10,12 +10,19 @@ using Kind = Detection::Kind;
 
 // The whole suite stops at its first failing entry; a sound kernel needs
 // about 180 ticks for the short suite and 6000 for the long one.
-const FaultRun kSuite{{"suiterun"}, 2000, FaultRun::Sound::ExitsZero};
-const FaultRun kSuiteLong{{"suiterun", "-long"}, 20000, FaultRun::Sound::ExitsZero};
+const FaultRun kSuite{{"suiterun"}, 2000, FaultRun::Sound::Exits, 0};
+const FaultRun kSuiteLong{{"suiterun", "-long"}, 20000, FaultRun::Sound::Exits, 0};
 // The halt test is in no runner's table: it is run on its own.
 const FaultRun kStopworld{{"stopworld"}, 2000, FaultRun::Sound::Halts};
+// Tests run on their own, to show what they notice beyond the entry at
+// which the suite stops.
+const FaultRun kStrayref{{"strayref"}, 2000, FaultRun::Sound::Exits, -2};
+const FaultRun kUnmapverify{{"unmapverify"}, 2000, FaultRun::Sound::Exits, -2};
+const FaultRun kTumblemix{{"tumblemix"}, 20000, FaultRun::Sound::Exits, 0};
+const FaultRun kImagerecall{{"imagerecall"}, 2000, FaultRun::Sound::Exits, 42};
 
-const FaultRun *const kRuns[] = {&kSuite, &kSuiteLong, &kStopworld};
+const FaultRun *const kRuns[] = {&kSuite,      &kSuiteLong, &kStopworld,  &kStrayref,
+                                 &kUnmapverify, &kTumblemix, &kImagerecall};
 
 Detection entry_fails(const FaultRun &run, const char *entry, std::optional<int32_t> status,
                       const char *log_line = "") {
@@ -26,8 +33,9 @@ Detection verdict_fails(const FaultRun &run, const char *label) {
     return {Kind::VerdictFails, &run, label, std::nullopt, "", ""};
 }
 
-Detection program_fails(const FaultRun &run, const char *label, int32_t status) {
-    return {Kind::ProgramFails, &run, label, status, "", ""};
+Detection program_fails(const FaultRun &run, const char *label, int32_t status,
+                        const char *log_line = "") {
+    return {Kind::ProgramFails, &run, label, status, log_line, ""};
 }
 
 Detection watchdog(const FaultRun &run, const char *entry) {
@@ -45,16 +53,17 @@ Detection not_detected(const FaultRun &run, const char *reason) {
 const std::vector<FaultEntry> kCatalog = {
     {Fault::ExecNewTid, "exec-new-tid", "`exec` keeps the thread id",
      "a successful exec moves the task to a fresh thread id",
-     {entry_fails(kSuiteLong, "wreckmill", std::nullopt)}},
+     {entry_fails(kSuiteLong, "wreckmill", std::nullopt),
+      program_fails(kTumblemix, "tumblemix:", -1)}},
     {Fault::ForkWrongId, "fork-wrong-id", "`fork` returns the child's id",
      "the parent gets the child's id plus one",
-     {entry_fails(kSuite, "spawnreap", -1)}},
+     {entry_fails(kSuite, "spawnreap", -1), program_fails(kTumblemix, "tumblemix:", -1)}},
     {Fault::WaitStatusLost, "wait-status-lost", "`wait` delivers the child's exit status",
      "wait reaps the child but never stores its status",
      {entry_fails(kSuite, "runplain", 0)}},
     {Fault::WaitStatusWrong, "wait-status-wrong", "`wait` delivers the child's exit status",
      "wait stores the status plus one",
-     {entry_fails(kSuite, "runplain", 2)}},
+     {entry_fails(kSuite, "runplain", 2), program_fails(kTumblemix, "", -1)}},
     {Fault::WaitWrongId, "wait-wrong-id", "`wait` returns the id of the child it reaped",
      "wait returns the reaped child's id plus one",
      {entry_fails(kSuite, "spawnreap", -1)}},
@@ -77,6 +86,10 @@ const std::vector<FaultEntry> kCatalog = {
     {Fault::DataTailLost, "data-tail-lost", "the loader loads every page of initialised data",
      "only the first page of a writable segment is loaded; the rest reads as zero",
      {entry_fails(kSuite, "imageprobe", 42, "(^_^)_imageprobe:.data contains wrong value")}},
+    {Fault::CodeTailLost, "code-tail-lost", "the loader loads the whole code section",
+     "the last page of code that spans several pages is left as zeros",
+     {program_fails(kImagerecall, "", -2, "(^_^)_imagerecall:first called worked"),
+      program_fails(kSuite, "", -2)}},
     {Fault::GrantOverStack, "grant-over-stack", "`grant_frames` refuses a range over the stack",
      "such a grant returns 0 and leaves the stack as it was",
      {entry_fails(kSuiteLong, "grant_frames", 71, "(^_^)_grant_frames:died on 0")}},
@@ -90,11 +103,13 @@ const std::vector<FaultEntry> kCatalog = {
     {Fault::GrantNotZeroed, "grant-not-zeroed",
      "granted memory reads as zero, also after reuse",
      "every granted page is filled with the byte 0xA5",
-     {entry_fails(kSuite, "unmapcheck", -1, "allocated page not zeroed at 40000000")}},
+     {entry_fails(kSuite, "unmapcheck", -1, "allocated page not zeroed at 40000000"),
+      program_fails(kUnmapverify, "unmapverify:", -1, "allocated page not zeroed at 40002000")}},
     {Fault::RemoveKeepsPages, "remove-keeps-pages", "`remove_pages` unmaps the region",
      "remove_pages returns 0 and leaves the region mapped",
      {entry_fails(kSuite, "unmapcheck", -1,
-                  "grant_frames failed to allocated 8192 bytes at 40000000")}},
+                  "grant_frames failed to allocated 8192 bytes at 40000000"),
+      program_fails(kUnmapverify, "unmapverify:", -1, "(^_^)_unmapverify:pages not really removed")}},
     {Fault::ImageWritable, "image-writable", "read-only image and code are write-protected",
      "the loader maps every segment of the image writable",
      {entry_fails(kSuite, "guardcheck", -1,
@@ -107,11 +122,13 @@ const std::vector<FaultEntry> kCatalog = {
     {Fault::FaultNotFatal, "fault-not-fatal", "an unhandled fault kills the task (status -2)",
      "the kernel steps over the faulting instruction and the task goes on",
      {entry_fails(kSuite, "guardcheck", -1,
-                  "(^_^)_guardcheck:Err -1 on line 52: `status == -2'")}},
+                  "(^_^)_guardcheck:Err -1 on line 52: `status == -2'"),
+      program_fails(kStrayref, "strayref:", -1), program_fails(kUnmapverify, "unmapverify:", -1)}},
     {Fault::KillStatus, "kill-status", "a killed task is reported as -2",
      "killed tasks are reported with -1",
      {entry_fails(kSuite, "guardcheck", -1,
-                  "(^_^)_guardcheck:Err -1 on line 52: `status == -2'")}},
+                  "(^_^)_guardcheck:Err -1 on line 52: `status == -2'"),
+      program_fails(kStrayref, "", -1), program_fails(kUnmapverify, "", -1)}},
     {Fault::HaltReturns, "halt-returns", "`halt` stops the machine",
      "halt returns 0 and the machine goes on",
      {program_fails(kStopworld, "stopworld:", -1)}},
@@ -131,6 +148,10 @@ const std::vector<FaultEntry> kCatalog = {
     {Fault::SleepNeverWakes, "sleep-never-wakes", "`sleep` returns once the ticks have passed",
      "a sleeping thread is never woken",
      {blocked(kSuite, "dozecheck")}},
+    {Fault::MakeRunnableFails, "make-runnable-fails",
+     "`make_runnable` wakes a descheduled thread",
+     "make_runnable leaves the thread descheduled and returns -1",
+     {blocked(kSuite, "parkwake")}},
 };
 
 std::string quoted(const std::string &text) { return "`" + text + "`"; }
@@ -156,8 +177,8 @@ std::string Detection::shows() const {
         text = run_text + " passes, but the host counts FAIL verdicts for " + quoted(subject);
         break;
     case Kind::ProgramFails:
-        text = run_text + " exits with status " + status_text + " and a FAIL verdict for " +
-               quoted(subject);
+        text = run_text + " exits with status " + status_text +
+               (subject.empty() ? " and no verdict" : " and a FAIL verdict for " + quoted(subject));
         break;
     case Kind::Watchdog:
         text = run_text + " hangs in " + quoted(subject) + " until the watchdog (--max-ticks " +
@@ -182,9 +203,9 @@ std::string FaultEntry::detecting_tests() const {
     std::string text;
     for (const auto &d : detections) {
         if (d.kind == Detection::Kind::NotDetected) continue;
-        std::string name = d.subject;
+        std::string name = d.kind == Detection::Kind::ProgramFails ? d.run->program[0] : d.subject;
         if (!name.empty() && name.back() == ':') name.pop_back();  // a label names its test
-        if (text.find(name) != std::string::npos) continue;
+        if ((", " + text + ",").find(", " + name + ",") != std::string::npos) continue;
         text += (text.empty() ? "" : ", ") + name;
     }
     return text.empty() ? "none" : text;

@@ -28,6 +28,7 @@ enum class Fault {
     PrintFails,
     BssNotZeroed,
     DataTailLost,
+    CodeTailLost,
     GrantOverStack,
     GrantOverImage,
     GrantHuge,
@@ -42,6 +43,7 @@ enum class Fault {
     SpawnOtherStack,
     SleepReturnsEarly,
     SleepNeverWakes,
+    MakeRunnableFails,
     Count
 };
 
@@ -62,7 +64,8 @@ private:
 struct FaultRun {
     std::vector<std::string> program;   // program and arguments
     uint64_t max_ticks;                 // --max-ticks: turns a hang into a stop
-    enum class Sound { ExitsZero, Halts } sound;
+    enum class Sound { Exits, Halts } sound;
+    int32_t status = 0;                 // Exits: the program's status
 
     std::string command() const;        // "suiterun -long"
 };
@@ -74,7 +77,8 @@ struct Detection {
         VerdictFails,   // the run ends as on a sound kernel, but the host
                         // counts a FAIL verdict, all of them for label `subject`
         ProgramFails,   // the program exits with `status` instead of ending
-                        // soundly, with a FAIL verdict for label `subject`
+                        // soundly, with one FAIL verdict for label `subject`
+                        // (no verdict at all when `subject` is empty)
         Watchdog,       // never ends: --max-ticks stops it while entry `subject` runs
         Blocked,        // every thread blocks for good while entry `subject` runs
         NotDetected,    // the run ends exactly as on a sound kernel

@@ -104,6 +104,7 @@ LoadFaults Kernel::load_faults() const {
     f.bss_not_zeroed = faults().on(Fault::BssNotZeroed);
     f.data_tail_lost = faults().on(Fault::DataTailLost);
     f.image_writable = faults().on(Fault::ImageWritable);
+    f.code_tail_lost = faults().on(Fault::CodeTailLost);
     return f;
 }
 

@@ -48,7 +48,7 @@ SysResult sys_deschedule(Kernel &k, Thread &t, const SysArgs &a) {
 SysResult sys_make_runnable(Kernel &k, Thread &, const SysArgs &a) {
     Thread *target = k.thread(a.i(0));
     if (!target || target->state != ThreadState::Blocked ||
-        target->wait != WaitReason::Descheduled)
+        target->wait != WaitReason::Descheduled || k.faults().on(Fault::MakeRunnableFails))
         return SysResult::ret(-1);
     k.wake(*target, 0);
     return SysResult::ret(0);

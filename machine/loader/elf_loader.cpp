@@ -102,6 +102,9 @@ bool load_image(const ElfImage &image, std::span<const uint8_t> file, AddressSpa
         uint32_t copied = s.filesz;
         if (faults.data_tail_lost && (s.perms & kWrite))
             copied = uint32_t(std::min<uint64_t>(s.filesz, start + kPage - s.vaddr));
+        uint64_t last_page = page_down(uint64_t(s.vaddr) + s.filesz - 1);
+        if (faults.code_tail_lost && (s.perms & kExec) && s.filesz > 0 && last_page > start)
+            copied = uint32_t(last_page - s.vaddr);
         space.poke(s.vaddr, file.subspan(s.offset, copied));
         if (faults.bss_not_zeroed && s.memsz > s.filesz) {
             std::vector<uint8_t> garbage(s.memsz - s.filesz, kBssPattern);

@@ -40,6 +40,7 @@ struct LoadFaults {
     bool bss_not_zeroed = false;   // uninitialised data hold kBssPattern
     bool data_tail_lost = false;   // writable segments: only the first page is copied
     bool image_writable = false;   // every segment is mapped writable
+    bool code_tail_lost = false;   // code over several pages: the last page is not copied
 };
 constexpr uint8_t kBssPattern = 0xa5;
 

@@ -59,11 +59,13 @@ std::string exited_line(const FaultRun &run, int32_t status) {
 // The run ended as on a sound kernel.
 void expect_sound(const MachineRun &r, const FaultRun &run) {
     auto err = split_lines(r.err);
-    EXPECT_EQ(r.exit_code, kExitOk) << r.err;
-    if (run.sound == FaultRun::Sound::Halts)
+    if (run.sound == FaultRun::Sound::Halts) {
+        EXPECT_EQ(r.exit_code, kExitOk) << r.err;
         EXPECT_TRUE(holds(err, "machine: halted")) << r.err;
-    else
-        EXPECT_TRUE(holds(err, exited_line(run, 0))) << r.err;
+    } else {
+        EXPECT_EQ(r.exit_code, run.status == 0 ? kExitOk : kExitFailed) << r.err;
+        EXPECT_TRUE(holds(err, exited_line(run, run.status))) << r.err;
+    }
     EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{}) << "no test may fail";
     EXPECT_EQ(lines_with(r.log_lines(), "FAILED: "), std::vector<std::string>{});
 }
@@ -99,7 +101,10 @@ void expect_detection(const MachineRun &r, const Detection &d) {
         ASSERT_TRUE(d.status.has_value());
         EXPECT_EQ(r.exit_code, kExitFailed) << r.err;
         EXPECT_TRUE(holds(err, exited_line(*d.run, *d.status))) << r.err;
-        EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{"machine: FAIL " + d.subject});
+        if (d.subject.empty())
+            EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{}) << r.err;
+        else
+            EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{"machine: FAIL " + d.subject});
         break;
     case Kind::Watchdog:
     case Kind::Blocked:
@@ -238,7 +243,7 @@ TEST(FaultCatalog, IsComplete) {
             ASSERT_NE(d.run, nullptr) << entry.name;
             if (d.kind == Kind::NotDetected)
                 EXPECT_FALSE(d.reason.empty()) << entry.name << " needs its reason";
-            else
+            else if (d.kind != Kind::ProgramFails)  // there the program is the test
                 EXPECT_FALSE(d.subject.empty()) << entry.name;
             const auto runs = fault_runs();
             EXPECT_NE(std::find(runs.begin(), runs.end(), d.run), runs.end()) << entry.name;
