@@ -95,6 +95,11 @@ void expect_detection(const MachineRun &r, const Detection &d) {
         auto failed = failed_verdicts(r);
         EXPECT_FALSE(failed.empty()) << r.err;
         for (const auto &line : failed) EXPECT_EQ(line, "machine: FAIL " + d.subject);
+        // The summary counts the same failures.
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(machine: verdicts: \d+ pass, (\d+) fail)")))
+            << r.err;
+        EXPECT_EQ(std::stoul(m[1].str()), failed.size());
         break;
     }
     case Kind::ProgramFails:
