@@ -66,6 +66,7 @@ struct Task {
     std::vector<Thread *> threads;    // live threads
     int32_t exit_status = 0;
     bool ended = false;
+    bool stepped_over_fault = false;  // fault-not-fatal: said so once
 };
 
 // What a system call did with its caller.

@@ -91,8 +91,10 @@ bool step_over_fault(Kernel &k, Thread &t, const CpuEvent &e) {
     std::string what = describe_exception(e, t.regs.eip, *t.task->space);
     disassemble(t.regs.eip, *t.task->space, &length);
     if (length == 0) return false;
-    std::fprintf(stderr, "machine: task %d (%s) not killed: %s\n", t.task->id,
-                 t.task->name.c_str(), what.c_str());
+    if (!t.task->stepped_over_fault)
+        std::fprintf(stderr, "machine: task %d (%s) not killed: %s\n", t.task->id,
+                     t.task->name.c_str(), what.c_str());
+    t.task->stepped_over_fault = true;
     t.regs.eip += length;
     k.end_slice();
     return true;
