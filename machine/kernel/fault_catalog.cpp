@@ -67,6 +67,10 @@ const std::vector<FaultEntry> kCatalog = {
     {Fault::WaitWrongId, "wait-wrong-id", "`wait` returns the id of the child it reaped",
      "wait returns the reaped child's id plus one",
      {entry_fails(kSuite, "spawnreap", -1)}},
+    {Fault::WaitChildlessBlocks, "wait-childless-blocks",
+     "`wait` fails when the caller has no child left",
+     "wait without children blocks the caller for good",
+     {blocked(kSuiteLong, "wreckmill")}},
     {Fault::ExecMissingSucceeds, "exec-missing-succeeds", "`exec` of a missing program fails",
      "exec of a name that is not in the store returns 0",
      {entry_fails(kSuite, "runmissing", -1,
@@ -80,6 +84,11 @@ const std::vector<FaultEntry> kCatalog = {
     {Fault::PrintFails, "print-fails", "`print` returns 0",
      "print writes the bytes and returns -1",
      {verdict_fails(kSuite, "helloline:")}},
+    {Fault::PrintLosesText, "print-loses-text", "`print` writes the bytes to the console",
+     "print returns 0 but the console never shows the bytes",
+     {not_detected(kSuiteLong,
+                   "helloline checks only the result of print, and no kernel test reads the "
+                   "console")}},
     {Fault::BssNotZeroed, "bss-not-zeroed", "the loader zero-fills uninitialised data",
      "uninitialised data hold the byte 0xA5",
      {entry_fails(kSuite, "imageprobe", 42, "(^_^)_imageprobe:.bss not zeroed")}},
@@ -140,6 +149,9 @@ const std::vector<FaultEntry> kCatalog = {
      "a new thread starts on its creator's stack pointer",
      "the new thread starts 64 bytes below its creator's stack pointer",
      {watchdog(kSuite, "twinshare")}},
+    {Fault::SpawnReturnsId, "spawn-returns-id", "`spawn_thread` returns 0 in the new thread",
+     "the new thread gets its own id, like its creator",
+     {watchdog(kSuite, "twinshare")}},
     {Fault::SleepReturnsEarly, "sleep-returns-early", "`sleep` returns after the caller has slept",
      "sleep returns at once",
      {not_detected(kSuiteLong,
@@ -152,6 +164,10 @@ const std::vector<FaultEntry> kCatalog = {
      "`make_runnable` wakes a descheduled thread",
      "make_runnable leaves the thread descheduled and returns -1",
      {blocked(kSuite, "parkwake")}},
+    {Fault::DescheduleReturns, "deschedule-returns",
+     "`deschedule` blocks the caller until `make_runnable`",
+     "deschedule returns 0 at once",
+     {verdict_fails(kSuite, "parkwake:")}},
 };
 
 std::string quoted(const std::string &text) { return "`" + text + "`"; }

@@ -22,10 +22,12 @@ enum class Fault {
     WaitStatusLost,
     WaitStatusWrong,
     WaitWrongId,
+    WaitChildlessBlocks,
     ExecMissingSucceeds,
     ExecDropsArgs,
     GettidUnstable,
     PrintFails,
+    PrintLosesText,
     BssNotZeroed,
     DataTailLost,
     CodeTailLost,
@@ -41,9 +43,11 @@ enum class Fault {
     HaltReturns,
     YieldToDescheduled,
     SpawnOtherStack,
+    SpawnReturnsId,
     SleepReturnsEarly,
     SleepNeverWakes,
     MakeRunnableFails,
+    DescheduleReturns,
     Count
 };
 

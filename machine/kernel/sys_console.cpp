@@ -27,7 +27,7 @@ SysResult sys_print(Kernel &k, Thread &t, const SysArgs &a) {
         size_t n = std::min<size_t>(kPrintChunk, uint32_t(len) - done);
         chunk.resize(n);
         space.read(buf + done, chunk);
-        k.console().write(chunk);
+        if (!k.faults().on(Fault::PrintLosesText)) k.console().write(chunk);
         done += uint32_t(n);
     }
     return SysResult::ret(k.faults().on(Fault::PrintFails) ? -1 : 0);

@@ -90,7 +90,8 @@ SysResult sys_wait(Kernel &k, Thread &t, const SysArgs &a) {
     t.status_ptr = status;
     int32_t result;
     if (k.reap_into(t, result)) return SysResult::ret(result);
-    if (t.task->children.empty()) return SysResult::ret(-1);
+    if (t.task->children.empty() && !k.faults().on(Fault::WaitChildlessBlocks))
+        return SysResult::ret(-1);
     k.block(t, WaitReason::Child);
     return SysResult::block();
 }

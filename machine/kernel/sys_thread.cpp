@@ -10,6 +10,7 @@ SysResult sys_spawn_thread(Kernel &k, Thread &t, const SysArgs &) {
     if (k.faults().on(Fault::SpawnOtherStack)) regs.esp -= 64;
     // The new thread starts without an exception handler of its own.
     Thread *n = k.new_thread(*t.task, regs);
+    if (n && k.faults().on(Fault::SpawnReturnsId)) n->regs.eax = uint32_t(n->tid);
     return SysResult::ret(n ? n->tid : -1);
 }
 
@@ -40,7 +41,7 @@ SysResult sys_yield(Kernel &k, Thread &t, const SysArgs &a) {
 SysResult sys_deschedule(Kernel &k, Thread &t, const SysArgs &a) {
     uint32_t reject;
     if (!t.task->space->read_word(a.p(0), reject)) return SysResult::ret(-1);
-    if (reject != 0) return SysResult::ret(0);
+    if (reject != 0 || k.faults().on(Fault::DescheduleReturns)) return SysResult::ret(0);
     k.block(t, WaitReason::Descheduled);
     return SysResult::block();
 }
