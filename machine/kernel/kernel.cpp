@@ -85,8 +85,7 @@ Thread *Kernel::new_thread(Task &task, const Registers &regs) {
 
 Task *Kernel::new_task(int parent, const std::string &name, std::unique_ptr<AddressSpace> space,
                        const Registers &regs) {
-    if (tasks_.size() >= size_t(kMaxTasks) || threads_.size() >= size_t(kMaxThreads))
-        return nullptr;
+    if (!room_for_task()) return nullptr;
     auto task = std::make_unique<Task>();
     Task *raw = task.get();
     raw->name = name;
@@ -94,6 +93,7 @@ Task *Kernel::new_task(int parent, const std::string &name, std::unique_ptr<Addr
     raw->space = std::move(space);
     Thread *first = new_thread(*raw, regs);
     raw->id = first->tid;
+    live_tasks_++;
     tasks_[raw->id] = std::move(task);
     if (Task *p = this->task(parent)) p->children.insert(raw->id);
     return raw;
@@ -188,6 +188,7 @@ void Kernel::release_task(Task &task) {
 void Kernel::end_task(Task &task, int32_t status) {
     if (task.ended) return;
     task.ended = true;
+    live_tasks_--;
     task.exit_status = status;
     std::vector<Thread *> threads = task.threads;
     for (Thread *t : threads) end_thread(*t);
@@ -331,6 +332,12 @@ StopReason Kernel::run() {
         else if (!idle_wait())
             break;
     }
+    // Calls still blocked when the machine stops belong in the trace too.
+    for (auto &[tid, t] : threads_) {
+        if (t->trace_call.empty()) continue;
+        trace(tid, t->trace_call, "(unfinished)");
+        t->trace_call.clear();
+    }
     graveyard_.clear();
     dead_tasks_.clear();
     return stop_;
@@ -461,6 +468,11 @@ bool Kernel::idle_wait() {
         return false;
     }
     if (settings_.clock == ClockMode::Virtual) {
+        if (next && settings_.max_ticks && *next > settings_.max_ticks) {
+            // The watchdog's limit comes first: stop there, waking nobody.
+            tick_ = settings_.max_ticks + 1;
+            return true;
+        }
         if (next) {
             tick_ = std::max(tick_, *next);
             tick_progress_ = 0;

@@ -105,7 +105,8 @@ struct StopReason {
     int32_t status = 0;
 };
 
-constexpr int kMaxTasks = 512;
+constexpr int kMaxTasks = 512;          // running tasks, each with an engine
+constexpr int kMaxTaskRecords = 4096;   // running and ended, not yet reaped
 constexpr int kMaxThreads = 1024;
 constexpr uint64_t kTickInstructions = 10000;   // one virtual tick
 constexpr uint64_t kSliceInstructions = 10000;  // preemption after this many
@@ -150,6 +151,12 @@ public:
     std::unique_ptr<AddressSpace> new_space();
     size_t task_count() const { return tasks_.size(); }
     size_t thread_count() const { return threads_.size(); }
+    // An ended task costs only its record until it is reaped, so it counts
+    // against a far larger limit than a running one.
+    bool room_for_task() const {
+        return live_tasks_ < size_t(kMaxTasks) && tasks_.size() < size_t(kMaxTaskRecords) &&
+               threads_.size() < size_t(kMaxThreads);
+    }
 
     void make_ready(Thread &t);          // runnable, at the back of the queue
     void block(Thread &t, WaitReason why);
@@ -205,6 +212,7 @@ private:
     std::map<int, std::unique_ptr<Thread>> threads_;
     std::deque<int> ready_;
     std::deque<int> key_readers_;
+    size_t live_tasks_ = 0;                          // tasks not yet ended
     std::vector<std::unique_ptr<Thread>> graveyard_;   // ended, freed between slices
     std::vector<std::unique_ptr<Task>> dead_tasks_;    // reaped, freed between slices
     uint64_t next_wake_ = UINT64_MAX;

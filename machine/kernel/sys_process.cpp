@@ -34,8 +34,7 @@ std::optional<std::vector<std::string>> read_vector(const AddressSpace &space, u
 
 SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     Task &parent = *t.task;
-    if (k.task_count() >= size_t(kMaxTasks) || k.thread_count() >= size_t(kMaxThreads))
-        return SysResult::ret(-1);
+    if (!k.room_for_task()) return SysResult::ret(-1);
     std::unique_ptr<AddressSpace> space;
     try {
         space = k.new_space();

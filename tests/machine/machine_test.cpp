@@ -2,6 +2,8 @@
 // arguments, exit status and the stop line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "machine_run.h"
 
 namespace d7e::test {
@@ -182,6 +184,27 @@ TEST(Robustness, ForkBombMeetsTheTaskLimitAndTheMachineStaysUp) {
     MachineRun run = run_machine(misc({"--max-ticks", "200000"}, {"forkbomb"}));
     EXPECT_EQ(run.log_lines(), std::vector<std::string>{"root_forks_before_refusal=1"});
     EXPECT_NE(run.err.find("machine: misc exited with status 0"), std::string::npos) << run.err;
+}
+
+TEST(Robustness, EndedChildrenWaitingToBeReapedDoNotUseUpTheTaskLimit) {
+    // spawnquitflood makes a thousand children that exit at once and are
+    // never reaped; each costs only its record, so every fork succeeds.
+    MachineRun run = run_machine({"run", "--store", store_path(), "--headless", "spawnquitflood"});
+    auto log = run.log_lines();
+    auto children = std::count_if(log.begin(), log.end(), [](const std::string &line) {
+        return line.rfind("(^_^)_spawnquitflood:child: ", 0) == 0;
+    });
+    EXPECT_EQ(children, 1000) << run.err;
+    EXPECT_NE(run.err.find("machine: spawnquitflood exited with status 42"), std::string::npos)
+        << run.err;
+}
+
+TEST(Robustness, TheTickLimitStopsInsideASleepWithoutWakingIt) {
+    MachineRun run = run_machine(misc({"--max-ticks", "100"}, {"sleep", "1000"}), {.trace = true});
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_NE(run.err.find("machine: timed out"), std::string::npos) << run.err;
+    ASSERT_FALSE(run.trace_lines().empty());
+    EXPECT_EQ(run.trace_lines().back(), "1 tick 101 tid 1 sleep(1000) = (unfinished)");
 }
 
 TEST(Robustness, ThreadBombMeetsTheThreadLimit) {

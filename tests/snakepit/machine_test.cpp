@@ -166,6 +166,7 @@ std::map<int, char> turns_seen(const Played &p, int delay) {
     std::map<int, char> turns;
     for (const TraceCall &c : p.calls) {
         if (c.tid == p.main_tid || c.name != "getchar" || step_sleeps.empty()) continue;
+        if (c.result == "(unfinished)") continue;  // still waiting when the machine stopped
         if (c.seq < board_seq || c.seq > prompt_seq) continue;
         int before = int(std::count_if(step_sleeps.begin(), step_sleeps.end(),
                                        [&](uint64_t s) { return s < c.seq; }));
