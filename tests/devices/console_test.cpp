@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.h"
 #include "devices/console.h"
 
 namespace d7e {
@@ -33,6 +34,15 @@ struct WriteCase {
     std::vector<std::string> top_lines;   // the first lines of the screen; the rest are blank
     int row, col;                         // cursor afterwards
 };
+
+void PrintTo(const WriteCase &c, std::ostream *os) {
+    // Long inputs are lines of one byte with their interesting part last.
+    if (c.input.size() <= 16)
+        *os << ::testing::PrintToString(c.input);
+    else
+        *os << c.input.size() << " bytes ending " << ::testing::PrintToString(c.input.substr(c.input.size() - 4));
+    *os << " leaves the cursor at row " << c.row << ", column " << c.col;
+}
 
 class ConsoleWrite : public ::testing::TestWithParam<WriteCase> {};
 
@@ -69,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsoleWrite, ::testing::Values(
     WriteCase{"a backspace after a full line erases its last cell", line_of('x', 80) + "\b",
               {line_of('x', 79)}, 0, 79},
     WriteCase{"a tab near the end of a line stops at the last column", line_of('x', 75) + "\ty",
-              {line_of('x', 75), "y"}, 1, 1}));
+              {line_of('x', 75), "y"}, 1, 1}),
+    [](const auto &info) { return test::case_name(info.param.what); });
 
 TEST(ConsoleScroll, WritingPastTheLastRowScrollsUpOneLine) {
     Console console;
@@ -131,6 +142,10 @@ struct ColorCase {
     bool accepted;
 };
 
+void PrintTo(const ColorCase &c, std::ostream *os) {
+    *os << "set_color(" << c.color << ") is " << (c.accepted ? "accepted" : "refused");
+}
+
 class ConsoleSetColor : public ::testing::TestWithParam<ColorCase> {};
 
 TEST_P(ConsoleSetColor, AcceptsOnlyBytes) {
@@ -144,12 +159,19 @@ TEST_P(ConsoleSetColor, AcceptsOnlyBytes) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConsoleSetColor, ::testing::Values(
     ColorCase{0, true}, ColorCase{255, true}, ColorCase{0x30, true},
     ColorCase{-1, false}, ColorCase{256, false}, ColorCase{0x7fffffff, false},
-    ColorCase{-0x7fffffff - 1, false}));
+    ColorCase{-0x7fffffff - 1, false}),
+    [](const auto &info) {
+        return test::case_name((info.param.accepted ? "accepts " : "refuses ") + std::to_string(info.param.color));
+    });
 
 struct CursorCase {
     int row, col;
     bool accepted;
 };
+
+void PrintTo(const CursorCase &c, std::ostream *os) {
+    *os << "set_cursor(" << c.row << ", " << c.col << ") is " << (c.accepted ? "accepted" : "refused");
+}
 
 class ConsoleSetCursor : public ::testing::TestWithParam<CursorCase> {};
 
@@ -165,7 +187,11 @@ TEST_P(ConsoleSetCursor, AcceptsOnlyPositionsOnTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConsoleSetCursor, ::testing::Values(
     CursorCase{0, 0, true}, CursorCase{24, 79, true}, CursorCase{24, 0, true}, CursorCase{0, 79, true},
     CursorCase{25, 0, false}, CursorCase{0, 80, false}, CursorCase{-1, 0, false},
-    CursorCase{0, -1, false}, CursorCase{25, 80, false}, CursorCase{1 << 30, 0, false}));
+    CursorCase{0, -1, false}, CursorCase{25, 80, false}, CursorCase{1 << 30, 0, false}),
+    [](const auto &info) {
+        return test::case_name({info.param.accepted ? "accepts" : "refuses", std::to_string(info.param.row),
+                                std::to_string(info.param.col)});
+    });
 
 TEST(ConsoleCursor, SetCursorCancelsAPendingWrap) {
     Console console;

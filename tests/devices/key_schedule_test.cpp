@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "devices/key_schedule.h"
 
 namespace d7e {
@@ -29,6 +30,10 @@ struct ParseCase {
     Keys keys;
 };
 
+void PrintTo(const ParseCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(c.text) << " gives " << c.keys.size() << (c.keys.size() == 1 ? " key" : " keys");
+}
+
 class KeyScheduleParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(KeyScheduleParse, GivesTheKeysAndTheirTicks) {
@@ -50,12 +55,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyScheduleParse, ::testing::Values(
     ParseCase{"a closing brace alone is a key", "}", {{0, '}'}}},
     ParseCase{"a trailing wait adds no key", "q{100}", {{0, 'q'}}},
     ParseCase{"leading zeros are read in decimal", "{010}z", {{10, 'z'}}},
-    ParseCase{"bytes above 127 are keys too", "\xe9", {{0, 0xe9}}}));
+    ParseCase{"bytes above 127 are keys too", "\xe9", {{0, 0xe9}}}),
+    [](const auto &info) { return test::case_name(info.param.what); });
 
 struct MalformedCase {
     const char *what;
     std::string text;
 };
+
+void PrintTo(const MalformedCase &c, std::ostream *os) { *os << ::testing::PrintToString(c.text); }
 
 class KeyScheduleMalformed : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -74,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyScheduleMalformed, ::testing::Values(
     MalformedCase{"a wait that is not a number", "{1a}"},
     MalformedCase{"a negative wait", "{-1}"},
     MalformedCase{"a wait with blanks", "{ 5}"},
-    MalformedCase{"a wait beyond any run", "{99999999999999999999999}"}));
+    MalformedCase{"a wait beyond any run", "{99999999999999999999999}"}),
+    [](const auto &info) { return test::case_name(info.param.what); });
 
 TEST(KeyScheduleAppend, ContinuesFromTheLastWait) {
     std::string error;

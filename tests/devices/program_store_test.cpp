@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "store/program_store.h"
 
 namespace d7e {
@@ -82,6 +83,11 @@ struct ReadCase {
     std::string buffer_after;
 };
 
+void PrintTo(const ReadCase &c, std::ostream *os) {
+    *os << "read of " << ::testing::PrintToString(c.name) << " at offset " << c.offset << ", count " << c.count
+        << ", gives " << c.result;
+}
+
 class ProgramStoreRead : public ProgramStoreTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ProgramStoreRead, CopiesFromTheOffsetUpToTheCount) {
@@ -110,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramStoreRead, ::testing::Values(
     ReadCase{"the table of contents from an offset", ".", 4, 6, 6, "empty\0"s},
     ReadCase{"the table of contents from its final zero", ".", 28, 2, 1, "\0#"s},
     ReadCase{"the table of contents past its end", ".", 29, 2, 0, "##"},
-    ReadCase{"a name the store does not hold", "nosuch", 0, 3, -1, "###"}));
+    ReadCase{"a name the store does not hold", "nosuch", 0, 3, -1, "###"}),
+    [](const auto &info) { return test::case_name(info.param.what); });
 
 class ProgramStoreRefusedName : public ProgramStoreTest, public ::testing::WithParamInterface<std::string> {};
 

@@ -13,6 +13,7 @@
 
 #include "d7e/host_commands.h"
 #include "host/sim_host.h"
+#include "case_name.h"
 
 namespace d7e {
 namespace {
@@ -156,6 +157,10 @@ struct VerdictCase {
     bool passed;
 };
 
+void PrintTo(const VerdictCase &c, std::ostream *os) {
+    *os << "verdict word 0x" << std::hex << c.word << std::dec << (c.passed ? " passes" : " fails");
+}
+
 class SimHostVerdict : public SimHostTest, public ::testing::WithParamInterface<VerdictCase> {};
 
 TEST_P(SimHostVerdict, OnlyOneIsAPass) {
@@ -171,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimHostVerdict, ::testing::Values(
     VerdictCase{"1 is a pass", 1, true},
     VerdictCase{"0 is a fail", 0, false},
     VerdictCase{"2 is a broken report, counted as a fail", 2, false},
-    VerdictCase{"all ones is a broken report, counted as a fail", 0xffffffffu, false}));
+    VerdictCase{"all ones is a broken report, counted as a fail", 0xffffffffu, false}),
+    [](const auto &info) { return test::case_name(info.param.what); });
 
 TEST_F(SimHostTest, AVerdictWithAnUnreadableLabelStillCounts) {
     SimHost host({});
@@ -210,6 +216,10 @@ struct OfferCase {
     std::string buffer_after;   // all 16 bytes
 };
 
+void PrintTo(const OfferCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(c.line) << " offered with length " << c.len;
+}
+
 class SimHostOffer : public SimHostTest, public ::testing::WithParamInterface<OfferCase> {};
 
 TEST_P(SimHostOffer, WritesTheLineCutToFitWithItsZero) {
@@ -227,13 +237,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimHostOffer, ::testing::Values(
     OfferCase{"a line one byte too long is cut", "abcdefghijklmnop", 16, "abcdefghijklmno\0"s},
     OfferCase{"a long line is cut to len - 1 bytes", "suiterun -long", 4, "sui\0############"s},
     OfferCase{"a two-byte buffer takes one character", "ls", 2, "l\0##############"s},
-    OfferCase{"an empty line is typed as Enter", "", 16, "\n\0##############"s}));
+    OfferCase{"an empty line is typed as Enter", "", 16, "\n\0##############"s}),
+    [](const auto &info) { return test::case_name(info.param.what); });
 
 struct RefusedOffer {
     const char *what;
     uint32_t buf;
     int32_t len;
 };
+
+void PrintTo(const RefusedOffer &c, std::ostream *os) {
+    *os << "an offer of length " << c.len << " at 0x" << std::hex << c.buf << std::dec;
+}
 
 class SimHostRefusedOffer : public SimHostTest, public ::testing::WithParamInterface<RefusedOffer> {};
 
@@ -256,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimHostRefusedOffer, ::testing::Values(
     RefusedOffer{"length 1 cannot hold a character", kBuffer, 1},
     RefusedOffer{"an unmapped buffer", kUnmapped, 16},
     RefusedOffer{"a read-only buffer", 0x06000000, 16},
-    RefusedOffer{"a buffer whose end is unmapped", kBuffer + 15, 16}));
+    RefusedOffer{"a buffer whose end is unmapped", kBuffer + 15, 16}),
+    [](const auto &info) { return test::case_name(info.param.what); });
 
 TEST_F(SimHostTest, LinesAreOfferedInOrderThenTheBufferIsLeftAlone) {
     SimHost host({.scripted_lines = {"first", "second"}});

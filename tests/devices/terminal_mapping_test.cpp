@@ -1,6 +1,7 @@
 // The terminal front end's keys and colours, without a terminal.
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "ui/terminal_mapping.h"
 
 #include <curses.h>
@@ -16,6 +17,15 @@ struct KeyCase {
     Action action;
     uint8_t code;
 };
+
+void PrintTo(const KeyCase &c, std::ostream *os) {
+    *os << "key " << c.key;
+    switch (c.action) {
+    case Action::Leave: *os << " leaves the machine"; break;
+    case Action::Type: *os << " types " << int(c.code); break;
+    case Action::Ignore: *os << " is ignored"; break;
+    }
+}
 
 class TerminalKeys : public ::testing::TestWithParam<KeyCase> {};
 
@@ -43,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalKeys, ::testing::Values(
     KeyCase{"an arrow is not a console key", KEY_UP, Action::Ignore, 0},
     KeyCase{"a function key is not a console key", KEY_F(1), Action::Ignore, 0},
     KeyCase{"a resize is not a key", KEY_RESIZE, Action::Ignore, 0},
-    KeyCase{"a byte above ASCII is not a console key", 0xe9, Action::Ignore, 0}));
+    KeyCase{"a byte above ASCII is not a console key", 0xe9, Action::Ignore, 0}),
+    [](const auto &info) { return test::case_name(info.param.what); });
 
 struct ColorCase {
     const char *what;
@@ -52,6 +63,11 @@ struct ColorCase {
     short fg, bg;
     bool bold;
 };
+
+void PrintTo(const ColorCase &c, std::ostream *os) {
+    *os << "colour byte 0x" << std::hex << int(c.color) << std::dec << " on a terminal with " << (c.sixteen ? "sixteen" : "eight")
+        << " colours";
+}
 
 class TerminalColorsOf : public ::testing::TestWithParam<ColorCase> {};
 
@@ -74,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalColorsOf, ::testing::Values(
     ColorCase{"bright white on blue with eight colours", 0x1f, false, COLOR_WHITE, COLOR_BLUE, true},
     ColorCase{"bright background with sixteen colours", 0x90, true, COLOR_BLACK, COLOR_BLUE + 8, false},
     ColorCase{"bright background with eight colours", 0x90, false, COLOR_BLACK, COLOR_BLUE, false},
-    ColorCase{"white on white, all bits set", 0xff, true, COLOR_WHITE + 8, COLOR_WHITE + 8, false}));
+    ColorCase{"white on white, all bits set", 0xff, true, COLOR_WHITE + 8, COLOR_WHITE + 8, false}),
+    [](const auto &info) { return test::case_name(info.param.what); });
 
 }  // namespace
 }  // namespace d7e

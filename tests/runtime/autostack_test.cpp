@@ -73,6 +73,8 @@ struct GrowthCase {
     std::vector<Grant> (*grants)(uint32_t low);
 };
 
+void PrintTo(const GrowthCase &c, std::ostream *os) { *os << "rtstack " << c.mode; }
+
 const GrowthCase growth_cases[] = {
     {"onebelow", [](uint32_t low) { return std::vector<Grant>{{low - kPage, kPage}}; }},
     {"deep64k", [](uint32_t low) { return std::vector<Grant>{{low - 16 * kPage, 16 * kPage}}; }},
@@ -122,6 +124,12 @@ struct RefusedCase {
     std::vector<std::string> machine_options;
     std::vector<std::string> (*log)(const StackBounds &b);
 };
+
+void PrintTo(const RefusedCase &c, std::ostream *os) {
+    *os << "rtstack " << c.mode;
+    if (!c.machine_options.empty()) *os << " on a machine with";
+    for (const std::string &option : c.machine_options) *os << " " << option;
+}
 
 const RefusedCase refused_cases[] = {
     {"toofar", {}, [](const StackBounds &b) {
@@ -192,6 +200,10 @@ struct NullArgumentCase {
     const char *statement;
     const char *expression;
 };
+
+void PrintTo(const NullArgumentCase &c, std::ostream *os) {
+    *os << "rtstack " << c.mode << " fails `" << c.expression << "'";
+}
 
 const NullArgumentCase null_argument_cases[] = {
     {"nullureg", "assert(ureg != ((void *)0));", "ureg != ((void *)0)"},

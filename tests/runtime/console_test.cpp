@@ -3,6 +3,8 @@
 // print for text after the last newline, never an empty print.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "runtime_support.h"
 
 namespace d7e::test {
@@ -13,6 +15,13 @@ struct PrintCase {
     std::vector<int> lengths;   // of the print calls, in order
     std::string console;        // what reaches the console
 };
+
+void PrintTo(const PrintCase &c, std::ostream *os) {
+    *os << "rtprint " << c.mode;
+    if (c.lengths.empty()) *os << " never prints";
+    for (size_t i = 0; i < c.lengths.size(); i++) *os << (i ? ", " : " prints in calls of ") << c.lengths[i];
+    if (!c.lengths.empty()) *os << " bytes";
+}
 
 const std::string xs(size_t n) { return std::string(n, 'x'); }
 
@@ -45,7 +54,11 @@ TEST_P(PrintfPattern, PrintCallsAndConsoleText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PrintfPattern, testing::ValuesIn(print_cases),
-                         [](const auto &info) { return std::string(info.param.mode); });
+                         [](const auto &info) {
+                             // A name of digits alone would read as a row number.
+                             std::string mode = info.param.mode;
+                             return std::isdigit(static_cast<unsigned char>(mode[0])) ? "mode_" + mode : mode;
+                         });
 
 // Each line's print carries the line with its newline.
 TEST(PrintfPattern, EachLineEndsItsOwnPrint) {

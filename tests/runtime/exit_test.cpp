@@ -22,6 +22,8 @@ struct PanicCase {
     std::string console;
 };
 
+void PrintTo(const PanicCase &c, std::ostream *os) { *os << "rtpanic " << c.mode; }
+
 const PanicCase panic_cases[] = {
     {"direction", "Impossible direction 5", "Impossible direction 5\n"},
     {"long", digits(254), digits(300) + "\n"},
@@ -90,6 +92,10 @@ struct ThreadCase {
     std::vector<std::string> log;   // patterns: the thread id is the kernel's choice
     int status;
 };
+
+void PrintTo(const ThreadCase &c, std::ostream *os) {
+    *os << "rtthreads " << c.mode << " ends with status " << c.status;
+}
 
 const ThreadCase thread_cases[] = {
     {"exit", {"second thread runs on after main's exit"}, 5},

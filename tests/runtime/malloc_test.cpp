@@ -14,6 +14,12 @@ struct HeapRun {
     std::vector<std::string> machine_options;
 };
 
+void PrintTo(const HeapRun &r, std::ostream *os) {
+    *os << "rtheap " << r.mode;
+    if (!r.machine_options.empty()) *os << " on a machine with";
+    for (const std::string &option : r.machine_options) *os << " " << option;
+}
+
 const HeapRun heap_runs[] = {
     {"layout", {}},
     {"refuse", {"--memory", "2"}},
@@ -40,6 +46,10 @@ struct DamageCase {
     int line;
     const char *expression;
 };
+
+void PrintTo(const DamageCase &c, std::ostream *os) {
+    *os << "rtheap " << c.mode << " stops at the checker's line " << c.line;
+}
 
 const DamageCase damage_cases[] = {
     {"prologue", 625, "extract_size(prologue_footer) == 0 && extract_alloc(prologue_footer)"},

@@ -29,6 +29,10 @@ struct ReportCase {
     std::string failed_label;    // "" when no verdict failed
 };
 
+void PrintTo(const ReportCase &c, std::ostream *os) {
+    *os << "rtreport " << c.mode << " ends with status " << c.status;
+}
+
 const ReportCase report_cases[] = {
     {"lines",
      {marker + " START__TYPE_COMPLETE", marker + " START__TYPE_ABORT", marker + " START__TYPE_FOREVER",

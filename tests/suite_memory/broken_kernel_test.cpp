@@ -20,6 +20,10 @@ struct BrokenCase {
     int status;
 };
 
+void PrintTo(const BrokenCase &c, std::ostream *os) {
+    *os << c.program << " on a kernel with " << c.fault << " ends with status " << c.status;
+}
+
 class BrokenKernel : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenKernel, TheTestNoticesAndFails) {

@@ -15,6 +15,10 @@ struct LoaderCase {
     int status;
 };
 
+void PrintTo(const LoaderCase &c, std::ostream *os) {
+    *os << c.program << " ends with status " << c.status;
+}
+
 class LoaderTest : public testing::TestWithParam<LoaderCase> {};
 
 TEST_P(LoaderTest, WritesItsLinesAndEndsWithItsStatus) {

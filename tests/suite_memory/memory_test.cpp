@@ -23,6 +23,12 @@ struct MemorySize {
     std::vector<std::string> machine_args;
 };
 
+void PrintTo(const MemorySize &m, std::ostream *os) {
+    *os << "grant_frames on a machine with ";
+    if (m.machine_args.empty()) *os << "the default memory";
+    for (size_t i = 0; i < m.machine_args.size(); i++) *os << (i ? " " : "") << m.machine_args[i];
+}
+
 class GrantFrames : public testing::TestWithParam<MemorySize> {};
 
 TEST_P(GrantFrames, RefusesTheProbesEatsEveryFrameAndStillEndsCleanly) {
@@ -123,6 +129,11 @@ struct HogCase {
     const char *memory_mib;
     int fewest_megabytes;   // at least this many frames must have been served
 };
+
+void PrintTo(const HogCase &c, std::ostream *os) {
+    *os << "hogframes on a machine with " << c.memory_mib << " MiB grows at least " << c.fewest_megabytes
+        << " MiB";
+}
 
 class HogFrames : public testing::TestWithParam<HogCase> {};
 

@@ -19,6 +19,15 @@ struct DozeCase {
 
 constexpr int kFromThreadId = -1;
 
+void PrintTo(const DozeCase &c, std::ostream *os) {
+    *os << "dozecheck";
+    for (const std::string &arg : c.args) *os << " " << arg;
+    if (c.ticks == kFromThreadId)
+        *os << " sleeps for ticks taken from its thread id";
+    else
+        *os << " sleeps for " << c.ticks << " ticks";
+}
+
 class DozeCheck : public testing::TestWithParam<DozeCase> {};
 
 TEST_P(DozeCheck, SleepsAndWakesInOrder) {

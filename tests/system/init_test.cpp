@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "case_name.h"
 #include "system_support.h"
 
 namespace d7e::test {
@@ -104,6 +105,8 @@ struct InitFault {
     int fault_count;
 };
 
+void PrintTo(const InitFault &c, std::ostream *os) { *os << c.what; }
+
 class InitFaults : public ::testing::TestWithParam<InitFault> {};
 
 TEST_P(InitFaults, InitKeepsTheShellRunning) {
@@ -128,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         InitFault{"fork failing twice is said once and retried", "fork_errors=2",
                   "init: cannot fork a shell (error -3); trying again\n", "fault: fork -> -3", 2},
         InitFault{"failed waits are ignored while the shell runs", "wait_errors=3", "",
-                  "fault: wait -> -4", 3}));
+                  "fault: wait -> -4", 3}),
+    [](const auto &info) { return case_name(info.param.fault); });
 
 TEST(Idle, LoopsWithoutCallingTheKernel) {
     // Run alone, idle keeps the processor until the tick bound stops the

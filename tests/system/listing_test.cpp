@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "case_name.h"
 #include "system_support.h"
 
 namespace d7e::test {
@@ -100,6 +101,8 @@ struct PageCase {
     int pauses;
 };
 
+void PrintTo(const PageCase &c, std::ostream *os) { *os << c.what; }
+
 class Paging : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(Paging, PausesEveryTwentyThreeNamesOnA25RowScreen) {
@@ -122,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"one name more makes a second page", 24, 1},
                       PageCase{"fifty names: 23, 23 and 4", 50, 2},
                       PageCase{"exactly two pages", 46, 1},
-                      PageCase{"two pages and one name", 47, 2}));
+                      PageCase{"two pages and one name", 47, 2}),
+    [](const auto &info) { return "names_" + std::to_string(info.param.names); });
 
 TEST(Listing, LastPageFillsTheScreen) {
     // 50 names: after the second pause the last 4 names stand at the
@@ -205,6 +209,8 @@ struct TableCase {
     std::vector<std::string> reads;   // the read_file calls, in order
 };
 
+void PrintTo(const TableCase &c, std::ostream *os) { *os << c.what; }
+
 class TableSize : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(TableSize, BufferDoublesUntilTheTableFits) {
@@ -234,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"fault: read_file . 4096 0 -> 4096", "fault: read_file . 8192 0 -> 4096"}},
         TableCase{"a table over twice the first buffer doubles twice", 9000,
                   {"fault: read_file . 4096 0 -> 4096", "fault: read_file . 8192 0 -> 8192",
-                   "fault: read_file . 16384 0 -> 9000"}}));
+                   "fault: read_file . 16384 0 -> 9000"}}),
+    [](const auto &info) { return "bytes_" + std::to_string(info.param.bytes); });
 
 TEST(Listing, ShellReadsATableOverTwiceTheFirstBuffer) {
     // The shell as the store holds it, no seams: names sized for 9000
@@ -275,6 +282,8 @@ struct GiveUpCase {
     std::string message;
 };
 
+void PrintTo(const GiveUpCase &c, std::ostream *os) { *os << c.what; }
+
 class GiveUp : public ::testing::TestWithParam<GiveUpCase> {};
 
 TEST_P(GiveUp, ListingSaysWhyAndTheShellGoesOn) {
@@ -303,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GiveUpCase{"no memory for the name table", {"calloc=fail"}, 0, no_memory},
                       GiveUpCase{"read_file failing for ever", {"read_file=fail"}, 0, unreadable},
                       GiveUpCase{"read_file filling every buffer", {"read_file=full"}, 0,
-                                 unreadable}));
+                                 unreadable}),
+    [](const auto &info) { return case_name(info.param.faults); });
 
 TEST(Listing, DoublingStopsAtAMegabyte) {
     Listing l;
@@ -321,6 +331,8 @@ struct RowsCase {
     std::string rows;
     int page_length;   // 0: no pauses
 };
+
+void PrintTo(const RowsCase &c, std::ostream *os) { *os << c.what; }
 
 class SmallTerminal : public ::testing::TestWithParam<RowsCase> {};
 
@@ -345,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"three rows: one name a page", "3", 1},
                       RowsCase{"five rows: three names a page", "5", 3},
                       RowsCase{"a terminal that accepts every row is measured to a bound", "all",
-                               998}));
+                               998}),
+    [](const auto &info) { return "rows_" + info.param.rows; });
 
 }  // namespace
 }  // namespace d7e::test

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "case_name.h"
 #include "system_support.h"
 
 namespace d7e::test {
@@ -24,6 +25,11 @@ struct SessionCase {
     std::vector<std::string> typed;
     std::string console;   // with process and thread ids replaced by #
 };
+
+void PrintTo(const SessionCase &c, std::ostream *os) {
+    *os << "typed";
+    for (size_t i = 0; i < c.typed.size(); i++) *os << (i ? ", " : " ") << ::testing::PrintToString(c.typed[i]);
+}
 
 class BootSession : public ::testing::TestWithParam<SessionCase> {};
 
@@ -66,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                     finished("-1") + prompt},
         SessionCase{"a restarted shell runs programs as before",
                     {"exit", "argecho one two"},
-                    "Exiting shell...\n" + restart + start + prompt + echo3}));
+                    "Exiting shell...\n" + restart + start + prompt + echo3}),
+    [](const auto &info) { return case_name(info.param.what); });
 
 TEST(BootSession, ReportNamesTheChildThatRan) {
     Session session;
@@ -110,6 +117,8 @@ struct FaultCase {
     std::string stop;        // expected in the machine's stop line
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.what; }
+
 class ShellFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ShellFault, IsReportedAndHandled) {
@@ -150,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Shell: Cannot fork process.\n" + prompt + finished("5") + prompt,
                   "machine: script finished"},
         FaultCase{"wait failing", {"wait_errors=1"}, {"exitwith 4"}, "",
-                  "\nshell: wait on process # failed!\n" + prompt, "machine: script finished"}));
+                  "\nshell: wait on process # failed!\n" + prompt, "machine: script finished"}),
+    [](const auto &info) { return case_name(info.param.faults); });
 
 TEST(ShellFault, ScriptedLineIsUsedWithoutTheKeyboard) {
     // The keyboard holds a line too, but the host's line comes first and
