@@ -44,7 +44,7 @@ constexpr const char *kExitCodesHelp =
 struct Options {
     std::string store = D7E_DEFAULT_STORE;
     int memory_mib = 64;
-    std::string clock = "virtual";
+    std::string clock = "auto";
     unsigned hz = 500;
     bool headless = false;
     std::vector<std::string> keys;
@@ -63,8 +63,10 @@ void add_options(CLI::App &app, Options &o) {
     app.add_option("--store", o.store, "program store directory")->capture_default_str();
     app.add_option("--memory", o.memory_mib, "physical memory in MiB")
         ->check(CLI::Range(1, 3072))->capture_default_str();
-    app.add_option("--clock", o.clock, "virtual (repeatable) or real (wall time)")
-        ->check(CLI::IsMember({"virtual", "real"}))->capture_default_str();
+    app.add_option("--clock", o.clock,
+                   "virtual (repeatable runs), real (wall time), or auto: real on a "
+                   "terminal, virtual otherwise")
+        ->check(CLI::IsMember({"auto", "virtual", "real"}))->capture_default_str();
     app.add_option("--hz", o.hz, "ticks per second of the real clock")
         ->check(CLI::Range(1u, 100000u))->capture_default_str();
     app.add_flag("--headless", o.headless, "no terminal front end; console text to stdout");
@@ -132,7 +134,10 @@ int run_machine(const Options &o, bool boot) {
 
     d7e::KernelSettings settings;
     settings.memory_frames = uint64_t(o.memory_mib) * 256;
-    settings.clock = o.clock == "real" ? d7e::ClockMode::Real : d7e::ClockMode::Virtual;
+    // A person at a terminal wants wall-clock pacing (a game must not race);
+    // everything else is repeatable by default.
+    bool real_clock = o.clock == "real" || (o.clock == "auto" && terminal);
+    settings.clock = real_clock ? d7e::ClockMode::Real : d7e::ClockMode::Virtual;
     settings.hz = o.hz;
     settings.no_getchar = o.no_getchar;
     settings.timeout_seconds = o.timeout;
