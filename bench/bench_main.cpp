@@ -2,70 +2,24 @@
 // and reports rates. Each figure comes from two runs that differ only in
 // the amount of work (a small and a large count), so the machine's own
 // start and stop cancel out; each run is repeated and the fastest kept.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The machine runs as a child process through the host tests' runner.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kernel/kernel.h"
-
-extern char **environ;
+#include "machine_run.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Run {
-    int exit_code = -1;
-    double seconds = 0;
-    std::string err;
-};
-
-std::string read_all(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Run run_machine(const std::vector<std::string> &args) {
-    fs::path err_file = fs::temp_directory_path() / ("d7e-bench-err-" + std::to_string(getpid()));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv = args;
-    std::vector<char *> raw;
-    for (auto &arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    auto stop = std::chrono::steady_clock::now();
-
-    Run run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.seconds = std::chrono::duration<double>(stop - start).count();
-    run.err = read_all(err_file);
-    fs::remove(err_file);
-    return run;
+std::string join(const std::vector<std::string> &args) {
+    std::string out;
+    for (const auto &a : args) out += (out.empty() ? "" : " ") + a;
+    return out;
 }
 
 struct Bench {
@@ -74,40 +28,40 @@ struct Bench {
     int repeat = 3;
     double timeout = 300;
 
+    // The machine's arguments after the binary.
     std::vector<std::string> command(const std::vector<std::string> &options,
                                      const std::vector<std::string> &program) const {
-        std::vector<std::string> args{machine, "run", "--headless", "--store", store,
+        std::vector<std::string> args{"run", "--headless", "--store", store,
                                       "--timeout", std::to_string(static_cast<int>(timeout))};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), program.begin(), program.end());
         return args;
     }
 
+    // The command line as a user would type it.
+    std::string shown(const std::vector<std::string> &args) const { return machine + " " + join(args); }
+
     // The fastest of repeat runs; every run must end the way expect says.
     double best_time(const std::vector<std::string> &args, const std::string &expect,
                      bool want_success) const {
+        d7e::test::RunOptions options;
+        options.machine = machine;
         double best = 1e300;
         for (int i = 0; i < repeat; ++i) {
-            Run run = run_machine(args);
+            auto start = std::chrono::steady_clock::now();
+            d7e::test::MachineRun run = d7e::test::run_machine(args, options);
+            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             bool ok = run.err.find(expect) != std::string::npos && (!want_success || run.exit_code == 0);
             if (!ok) {
-                std::string shown;
-                for (const auto &a : args) shown += a + " ";
                 throw std::runtime_error("benchmark run did not end as expected (\"" + expect + "\"):\n  " +
-                                         shown + "\n  exit code " + std::to_string(run.exit_code) +
+                                         shown(args) + "\n  exit code " + std::to_string(run.exit_code) +
                                          ", standard error:\n" + run.err);
             }
-            best = std::min(best, run.seconds);
+            best = std::min(best, seconds);
         }
         return best;
     }
 };
-
-std::string join(const std::vector<std::string> &args) {
-    std::string out;
-    for (const auto &a : args) out += (out.empty() ? "" : " ") + a;
-    return out;
-}
 
 // Guest instructions per second: benchwork runs until the virtual clock
 // reaches --max-ticks, and a virtual tick is a fixed number of guest
@@ -121,7 +75,7 @@ void instruction_rate(const Bench &bench, uint64_t small_ticks, uint64_t large_t
     std::printf("guest instructions per second (formatting, memory copies, parsing, sorting): %.1f M\n",
                 instructions / (t_large - t_small) / 1e6);
     std::printf("    %.0f M instructions in %.3f s - %.3f s; best of %d; %s\n", instructions / 1e6, t_large,
-                t_small, bench.repeat, join(large).c_str());
+                t_small, bench.repeat, bench.shown(large).c_str());
 }
 
 void round_trips(const Bench &bench, const char *what, const std::vector<std::string> &program_head,
@@ -136,7 +90,7 @@ void round_trips(const Bench &bench, const char *what, const std::vector<std::st
     double t_large = bench.best_time(with(large_count), expect, true);
     std::printf("%s per second: %.0f\n", what, (large_count - small_count) / (t_large - t_small));
     std::printf("    %d in %.3f s - %.3f s; best of %d; %s\n", large_count - small_count, t_large, t_small,
-                bench.repeat, join(with(large_count)).c_str());
+                bench.repeat, bench.shown(with(large_count)).c_str());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Child-process runner for host tests: output goes to files in a fresh
+// Child-process runner for host tests and the benchmarks: output goes to files in a fresh
 // temporary directory, which is read back and removed.
 #include "machine_run.h"
 
@@ -62,7 +62,7 @@ std::string fixture_store_path() { return D7E_FIXTURE_STORE_PATH; }
 MachineRun run_machine(const std::vector<std::string> &args, const RunOptions &options) {
     TempDir dir;
     // Options go right after the mode word so they precede the program.
-    std::vector<std::string> argv{machine_path()};
+    std::vector<std::string> argv{options.machine.empty() ? machine_path() : options.machine};
     auto rest = args.begin();
     if (rest != args.end()) argv.push_back(*rest++);
     if (!has_option(args, "--log")) argv.insert(argv.end(), {"--log", (dir.path / "log").string()});

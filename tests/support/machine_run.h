@@ -24,6 +24,7 @@ struct MachineRun {
 struct RunOptions {
     bool trace = false;          // pass --trace and collect it
     std::string input;           // bytes on the machine's standard input
+    std::string machine;         // the binary to run; empty: machine_path()
 };
 
 // Paths baked in by the build.
