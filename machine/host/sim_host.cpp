@@ -112,7 +112,8 @@ std::vector<std::string> SimHost::summary() const {
                         std::to_string(verdicts_.size() - passed) + " fail");
         for (const auto &v : verdicts_) {
             if (v.passed) continue;
-            std::string line = "machine: FAIL " + v.label;
+            // Escaped: a label is guest text and must not start lines of its own.
+            std::string line = "machine: FAIL " + escape_for_file(v.label);
             if (v.word != 0) line += " (verdict word " + std::to_string(v.word) + ")";
             lines.push_back(line);
         }
