@@ -149,6 +149,7 @@ Cpu::Cpu(uint8_t *host_base, uint32_t user_base, uint32_t user_top,
 }
 
 Cpu::~Cpu() {
+    if (clean_) uc_context_free(clean_);
     if (uc_) uc_close(uc_);
 }
 
@@ -177,6 +178,8 @@ void Cpu::enter_user_mode() {
     uc_mem_unmap(uc_, kEntryPage, 0x1000);
     if ((read_reg(uc_, UC_X86_REG_CS) & 3) != 3)
         throw std::runtime_error("the CPU emulator did not enter user mode");
+    if (uc_context_alloc(uc_, &clean_) != UC_ERR_OK || uc_context_save(uc_, clean_) != UC_ERR_OK)
+        throw std::runtime_error("cannot save the CPU emulator's state");
 }
 
 bool Cpu::map(uint32_t addr, uint32_t size, uint32_t perms, uint8_t *host) {
@@ -219,6 +222,17 @@ void Cpu::set_registers(const Registers &r) {
 
 CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
     Hooks &h = *hooks_;
+    // An exception stopped in the interrupt hook was never delivered, so
+    // the emulator still counts it as in flight and would turn the next
+    // divide error or protection fault into a double fault (and the one
+    // after that into a shutdown). Start such a run from the clean state,
+    // keeping the thread's registers.
+    if (exception_pending_) {
+        Registers r = registers();
+        uc_context_restore(uc_, clean_);
+        set_registers(r);
+        exception_pending_ = false;
+    }
     h.budget = budget;
     h.executed = 0;
     h.have_event = false;
@@ -231,6 +245,7 @@ CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
         h.event = {CpuEvent::Kind::Exception, err == UC_ERR_INSN_INVALID ? 6u : 13u};
     }
     if (h.eip_known) write_reg(uc_, UC_X86_REG_EIP, h.eip);
+    exception_pending_ = h.event.kind == CpuEvent::Kind::Exception && !h.eip_known;
     return h.event;
 }
 

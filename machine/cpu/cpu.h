@@ -9,6 +9,7 @@
 #include <string>
 
 struct uc_struct;
+struct uc_context;
 
 namespace d7e {
 
@@ -76,6 +77,11 @@ private:
 
     uc_struct *uc_ = nullptr;
     std::unique_ptr<Hooks> hooks_;
+    // The processor state right after entering user mode, and whether the
+    // last run ended in an exception that the emulator still holds as
+    // pending (see run()).
+    uc_context *clean_ = nullptr;
+    bool exception_pending_ = false;
 };
 
 }  // namespace d7e

@@ -545,6 +545,28 @@ extern "C" void fz_report_handler(void *, ureg_t *u) {
     exit_task(100 + int(u->cause));
 }
 
+// "repeat ROW": the same fault three times in a row, each served by a
+// handler that logs its cause and comes back for the next.
+volatile int rounds;
+extern "C" void fz_repeat_handler(void *, ureg_t *u) {
+    char line[] = "cause=000";
+    line[6] = char('0' + u->cause / 100 % 10);
+    line[7] = char('0' + u->cause / 10 % 10);
+    line[8] = char('0' + u->cause % 10);
+    fz_magic(D7E_HOST_LOG, u32(line), 0);
+    fz_longjmp(main_ctx.jb, 1);
+}
+
+[[noreturn]] void repeat_fault(char **argv) {
+    fz_setjmp(main_ctx.jb);
+    if (rounds < 3) {
+        rounds = rounds + 1;
+        swexn(xstack_top(main_ctx), u32(&fz_repeat_handler), 0, 0);
+        fz_fault(int(parse(argv[2], 0)), 0);
+    }
+    exit_task(0);
+}
+
 [[noreturn]] void single_fault(int argc, char **argv) {
     if (argc > 3 && same(argv[3], "handler"))
         swexn(xstack_top(main_ctx), u32(&fz_report_handler), 0, 0);
@@ -557,6 +579,7 @@ extern "C" void fz_report_handler(void *, ureg_t *u) {
 extern "C" __attribute__((section(".text.entry"), noreturn))
 void program_entry(int argc, char **argv, void *, void *) {
     if (argc > 2 && same(argv[1], "fault")) single_fault(argc, argv);
+    if (argc > 2 && same(argv[1], "repeat")) repeat_fault(argv);
     if (argc > 1 && same(argv[1], "forge")) {
         // A failed verdict whose label tries to pass for the machine's
         // own stop line.

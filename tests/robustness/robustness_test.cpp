@@ -68,6 +68,25 @@ TEST(RobustnessCases, AVerdictLabelCannotForgeTheStopLine) {
     EXPECT_NE(run.err.find("machine: FAIL x\\nmachine: halted"), std::string::npos) << run.err;
 }
 
+// A handled fault must not leave the processor thinking it is still in
+// flight: the next one would arrive as a double fault, the one after as a
+// shutdown. Rows of the fuzz program's fault table.
+TEST(RobustnessCases, HandledFaultsInARowKeepTheirCause) {
+    struct Row { const char *row; const char *cause; } rows[] = {
+        {"0", "cause=000"},    // divide by zero
+        {"23", "cause=000"},   // idiv overflow
+        {"1", "cause=006"},    // ud2
+        {"3", "cause=013"},    // cli
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string("row ") + r.row);
+        MachineRun run = run_machine({"run", "--store", fixture_store_path(), "--max-ticks", "100",
+                                      "fuzz", "repeat", r.row});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.log_lines(), (std::vector<std::string>{r.cause, r.cause, r.cause}));
+    }
+}
+
 // Seeds in blocks, so that the blocks can run side by side.
 class Robustness : public ::testing::TestWithParam<unsigned> {};
 
