@@ -69,8 +69,9 @@ std::optional<ElfImage> parse_elf(std::span<const uint8_t> f, std::string &why) 
         if (s.vaddr < D7E_USER_BASE || uint64_t(s.vaddr) + s.memsz > D7E_USER_TOP)
             return fail(why, "segment outside the user range");
         if ((flags & kPfW) && (flags & kPfX)) return fail(why, "writable code segment");
-        s.perms = ((flags & kPfR) ? kRead : 0) | ((flags & kPfW) ? kWrite | kRead : 0) |
-                  ((flags & kPfX) ? kExec | kRead : 0);
+        s.perms = ((flags & kPfR) ? uint32_t(kRead) : 0u) |
+                  ((flags & kPfW) ? uint32_t(kWrite | kRead) : 0u) |
+                  ((flags & kPfX) ? uint32_t(kExec | kRead) : 0u);
         if (s.perms == 0) return fail(why, "segment without permissions");
         image.segments.push_back(s);
     }
