@@ -58,6 +58,7 @@ void write_reg(uc_engine *uc, int reg, uint32_t value) { uc_reg_write(uc, reg, &
 struct Cpu::Hooks {
     uint8_t *host_base;
     uint32_t user_base;
+    uint32_t user_top;
     bool (*is_kernel_vector)(uint32_t);
     uint64_t budget = 0;
     uint64_t executed = 0;
@@ -133,6 +134,7 @@ Cpu::Cpu(uint8_t *host_base, uint32_t user_base, uint32_t user_top,
     : hooks_(std::make_unique<Hooks>()) {
     hooks_->host_base = host_base;
     hooks_->user_base = user_base;
+    hooks_->user_top = user_top;
     hooks_->is_kernel_vector = is_kernel_vector;
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
         throw std::runtime_error("cannot open the CPU emulator");
@@ -240,9 +242,17 @@ CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
     uc_err err = uc_emu_start(uc_, start, 0, 0, 0);
     executed = h.executed;
     if (!h.have_event) {
-        // Stopped without telling a hook: treat it as the protection fault
-        // of whatever instruction the emulator could not run.
-        h.event = {CpuEvent::Kind::Exception, err == UC_ERR_INSN_INVALID ? 6u : 13u};
+        uint32_t eip = read_reg(uc_, UC_X86_REG_EIP);
+        if (eip < h.user_base || eip >= h.user_top) {
+            // The emulator gives up on some fetches outside the user range
+            // (address 0 among them) without calling the memory hook; on
+            // the processor that is a page fault on the fetch.
+            h.stop(uc_, {CpuEvent::Kind::Exception, 14, 0x4 | 0x10, eip}, true, eip);
+        } else {
+            // Stopped without telling a hook: treat it as the protection
+            // fault of whatever instruction the emulator could not run.
+            h.event = {CpuEvent::Kind::Exception, err == UC_ERR_INSN_INVALID ? 6u : 13u};
+        }
     }
     if (h.eip_known) write_reg(uc_, UC_X86_REG_EIP, h.eip);
     exception_pending_ = h.event.kind == CpuEvent::Kind::Exception && !h.eip_known;
