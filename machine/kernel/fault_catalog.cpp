@@ -20,9 +20,10 @@ const FaultRun kStrayref{{"strayref"}, 2000, FaultRun::Sound::Exits, -2};
 const FaultRun kUnmapverify{{"unmapverify"}, 2000, FaultRun::Sound::Exits, -2};
 const FaultRun kTumblemix{{"tumblemix"}, 20000, FaultRun::Sound::Exits, 0};
 const FaultRun kImagerecall{{"imagerecall"}, 2000, FaultRun::Sound::Exits, 42};
+const FaultRun kSpawnreap{{"spawnreap"}, 2000, FaultRun::Sound::Exits, 0};
 
-const FaultRun *const kRuns[] = {&kSuite,      &kSuiteLong, &kStopworld,  &kStrayref,
-                                 &kUnmapverify, &kTumblemix, &kImagerecall};
+const FaultRun *const kRuns[] = {&kSuite,       &kSuiteLong, &kStopworld,   &kStrayref,
+                                 &kUnmapverify, &kTumblemix, &kImagerecall, &kSpawnreap};
 
 Detection entry_fails(const FaultRun &run, const char *entry, std::optional<int32_t> status,
                       const char *log_line = "") {
@@ -168,6 +169,22 @@ const std::vector<FaultEntry> kCatalog = {
      "`deschedule` blocks the caller until `make_runnable`",
      "deschedule returns 0 at once",
      {verdict_fails(kSuite, "parkwake:")}},
+    {Fault::ForkChildNonzero, "fork-child-nonzero", "`fork` returns 0 in the new task",
+     "the new task gets its own id from fork, as if it were the parent",
+     {[] {
+         // Parent and child both take the parent's side, so both fail.
+         Detection d = program_fails(kSpawnreap, "spawnreap:", -1);
+         d.fail_verdicts = 2;
+         return d;
+     }()}},
+    {Fault::ExitStatusLost, "exit-status-lost", "`set_exit_status` records the task's status",
+     "set_exit_status is ignored: every task that ends by itself reports 0",
+     {[] {
+         // The runner's own failure status is lost too: only its FAILED line tells.
+         Detection d = entry_fails(kSuite, "runplain", 0);
+         d.runner_status = 0;
+         return d;
+     }()}},
 };
 
 std::string quoted(const std::string &text) { return "`" + text + "`"; }
@@ -188,13 +205,19 @@ std::string Detection::shows() const {
     case Kind::EntryFails:
         text = run_text + ": entry " + quoted(subject) + " FAILED with " +
                (status ? "status " + status_text : "a status other than the expected one");
+        if (runner_status != 0xDEAD)
+            text += ", and `suiterun` itself ends with status " + std::to_string(runner_status);
         break;
     case Kind::VerdictFails:
         text = run_text + " passes, but the host counts FAIL verdicts for " + quoted(subject);
         break;
     case Kind::ProgramFails:
         text = run_text + " exits with status " + status_text +
-               (subject.empty() ? " and no verdict" : " and a FAIL verdict for " + quoted(subject));
+               (subject.empty() ? " and no verdict"
+                : fail_verdicts == 1
+                    ? " and a FAIL verdict for " + quoted(subject)
+                    : " and " + std::to_string(fail_verdicts) + " FAIL verdicts for " +
+                          quoted(subject));
         break;
     case Kind::Watchdog:
         text = run_text + " hangs in " + quoted(subject) + " until the watchdog (--max-ticks " +

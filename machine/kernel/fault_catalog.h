@@ -19,6 +19,7 @@ namespace d7e {
 enum class Fault {
     ExecNewTid,
     ForkWrongId,
+    ForkChildNonzero,
     WaitStatusLost,
     WaitStatusWrong,
     WaitWrongId,
@@ -48,6 +49,7 @@ enum class Fault {
     SleepNeverWakes,
     MakeRunnableFails,
     DescheduleReturns,
+    ExitStatusLost,
     Count
 };
 
@@ -93,6 +95,8 @@ struct Detection {
     std::optional<int32_t> status;      // nullopt: any status but the sound one
     std::string log_line;               // when not empty: a line the host log holds
     std::string reason;                 // NotDetected: why no test notices
+    int32_t runner_status = 0xDEAD;     // EntryFails: the status suiterun itself ends with
+    size_t fail_verdicts = 1;           // ProgramFails with a subject: how many FAIL verdicts
 
     std::string shows() const;          // one sentence for the matrix
 };

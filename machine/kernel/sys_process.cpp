@@ -48,6 +48,7 @@ SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     if (!child) return SysResult::ret(-1);
     // The child is a copy of the calling thread, its exception handler included.
     child->threads.front()->handler = t.handler;
+    if (k.faults().on(Fault::ForkChildNonzero)) child->threads.front()->regs.eax = child->id;
     return SysResult::ret(child->id + (k.faults().on(Fault::ForkWrongId) ? 1 : 0));
 }
 
@@ -100,8 +101,8 @@ SysResult sys_exit_task(Kernel &k, Thread &t, const SysArgs &a) {
     return SysResult::no_return();
 }
 
-SysResult sys_set_exit_status(Kernel &, Thread &t, const SysArgs &a) {
-    t.task->exit_status = a.i(0);
+SysResult sys_set_exit_status(Kernel &k, Thread &t, const SysArgs &a) {
+    if (!k.faults().on(Fault::ExitStatusLost)) t.task->exit_status = a.i(0);
     return SysResult::ret(0);
 }
 

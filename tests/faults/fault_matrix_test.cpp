@@ -75,8 +75,8 @@ void expect_detection(const MachineRun &r, const Detection &d) {
     auto out = split_lines(r.out);
     switch (d.kind) {
     case Kind::EntryFails: {
-        EXPECT_EQ(r.exit_code, kExitFailed) << r.err;
-        EXPECT_TRUE(holds(err, exited_line(*d.run, 0xDEAD))) << r.err;
+        EXPECT_EQ(r.exit_code, d.runner_status == 0 ? kExitOk : kExitFailed) << r.err;
+        EXPECT_TRUE(holds(err, exited_line(*d.run, d.runner_status))) << r.err;
         // The log holds the runner's one FAILED line, newline escaped.
         auto failed = lines_with(r.log_lines(), "FAILED: ");
         ASSERT_EQ(failed.size(), 1u) << r.log;
@@ -109,7 +109,8 @@ void expect_detection(const MachineRun &r, const Detection &d) {
         if (d.subject.empty())
             EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{}) << r.err;
         else
-            EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{"machine: FAIL " + d.subject});
+            EXPECT_EQ(failed_verdicts(r),
+                      std::vector<std::string>(d.fail_verdicts, "machine: FAIL " + d.subject));
         break;
     case Kind::Watchdog:
     case Kind::Blocked:
