@@ -180,7 +180,8 @@ int main(int argc, char **argv) {
     app.footer(kExitCodesHelp);
     app.require_subcommand(1);
     Options run_options, boot_options;
-    CLI::App *run = app.add_subcommand("run", "run one program of the store as the first task");
+    CLI::App *run = app.add_subcommand(
+        "run", "run one program of the store as the first task: run [OPTIONS] PROGRAM [ARG...]");
     add_options(*run, run_options);
     // Everything from PROGRAM on belongs to the program, options included.
     run->prefix_command();
