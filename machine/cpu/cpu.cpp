@@ -8,6 +8,9 @@
 
 #include <unicorn/unicorn.h>
 
+static_assert(UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1),
+              "the machine needs Unicorn 2.1 or newer");
+
 #include <array>
 #include <cstring>
 #include <stdexcept>
