@@ -1,4 +1,4 @@
-// Processes: fork, exec, wait and the ways a task or thread ends.
+// Processes: fork, exec, wait and the ways a task ends.
 #include <cstring>
 #include <stdexcept>
 
@@ -104,11 +104,6 @@ SysResult sys_exit_task(Kernel &k, Thread &t, const SysArgs &a) {
 SysResult sys_set_exit_status(Kernel &k, Thread &t, const SysArgs &a) {
     if (!k.faults().on(Fault::ExitStatusLost)) t.task->exit_status = a.i(0);
     return SysResult::ret(0);
-}
-
-SysResult sys_exit_thread(Kernel &k, Thread &t, const SysArgs &) {
-    k.end_thread(t);
-    return SysResult::no_return();
 }
 
 }  // namespace d7e

@@ -1,5 +1,5 @@
 // Threads and scheduling: spawn_thread, gettid, yield, deschedule,
-// make_runnable, sleep and halt.
+// make_runnable, sleep and exit_thread.
 #include "kernel/syscalls.h"
 
 namespace d7e {
@@ -63,9 +63,8 @@ SysResult sys_sleep(Kernel &k, Thread &t, const SysArgs &a) {
     return SysResult::block();
 }
 
-SysResult sys_halt(Kernel &k, Thread &, const SysArgs &) {
-    if (k.faults().on(Fault::HaltReturns)) return SysResult::ret(0);
-    k.stop({StopReason::Kind::Halted});
+SysResult sys_exit_thread(Kernel &k, Thread &t, const SysArgs &) {
+    k.end_thread(t);
     return SysResult::no_return();
 }
 

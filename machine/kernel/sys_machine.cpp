@@ -1,4 +1,4 @@
-// The program store: read_file.
+// The machine itself: read_file from its program store, and halt.
 #include <vector>
 
 #include "kernel/syscalls.h"
@@ -18,6 +18,12 @@ SysResult sys_read_file(Kernel &k, Thread &t, const SysArgs &a) {
     if (n > 0 && !space.write(buf, std::span<const uint8_t>(bytes.data(), size_t(n))))
         return SysResult::ret(-1);
     return SysResult::ret(n);
+}
+
+SysResult sys_halt(Kernel &k, Thread &, const SysArgs &) {
+    if (k.faults().on(Fault::HaltReturns)) return SysResult::ret(0);
+    k.stop({StopReason::Kind::Halted});
+    return SysResult::no_return();
 }
 
 }  // namespace d7e

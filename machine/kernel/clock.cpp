@@ -1,0 +1,101 @@
+// The clock: the virtual clock counts ticks in instructions and jumps
+// ahead when every thread waits, the real clock follows the wall. Each
+// tick delivers scheduled keys and wakes sleepers; while nothing can run,
+// the idle wait polls the front end for typed keys.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "kernel/kernel.h"
+
+namespace d7e {
+
+void Kernel::advance_clock(uint64_t instructions) {
+    if (settings_.clock == ClockMode::Virtual) {
+        tick_progress_ += instructions;
+        if (tick_progress_ < kTickInstructions) return;
+        tick_ += tick_progress_ / kTickInstructions;
+        tick_progress_ %= kTickInstructions;
+    } else {
+        auto elapsed = std::chrono::steady_clock::now() - started_;
+        uint64_t now = uint64_t(std::chrono::duration<double>(elapsed).count() * settings_.hz);
+        if (now <= tick_) return;
+        tick_ = now;
+    }
+    keys_.deliver(tick_, keyboard_);
+    serve_keyboard();
+    if (tick_ >= next_wake_) wake_sleepers();
+}
+
+void Kernel::wake_sleepers() {
+    next_wake_ = UINT64_MAX;
+    for (auto &[tid, t] : threads_) {
+        if (t->state != ThreadState::Blocked || t->wait != WaitReason::Sleep) continue;
+        if (t->wake_tick <= tick_)
+            wake(*t, 0);
+        else
+            next_wake_ = std::min(next_wake_, t->wake_tick);
+    }
+}
+
+bool Kernel::keys_can_arrive() const { return !keys_.done() || frontend_.interactive(); }
+
+// Nothing can run: move the clock to the next thing that can happen, or
+// tell that nothing can.
+bool Kernel::idle_wait() {
+    std::optional<uint64_t> next;
+    if (next_wake_ != UINT64_MAX) next = next_wake_;
+    bool readers = !key_readers_.empty();
+    if (readers && keys_.next_due()) next = std::min(next.value_or(UINT64_MAX), *keys_.next_due());
+    if (!next && !(readers && frontend_.interactive())) {
+        stop({StopReason::Kind::Blocked});
+        return false;
+    }
+    if (settings_.clock == ClockMode::Virtual) {
+        if (next && settings_.max_ticks && *next > settings_.max_ticks) {
+            // The watchdog's limit comes first: stop there, waking nobody.
+            tick_ = settings_.max_ticks + 1;
+            return true;
+        }
+        if (next) {
+            tick_ = std::max(tick_, *next);
+            tick_progress_ = 0;
+            keys_.deliver(tick_, keyboard_);
+            serve_keyboard();
+            if (tick_ >= next_wake_) wake_sleepers();
+        } else {
+            poll_frontend(50);
+        }
+        return true;
+    }
+    if (Thread *idle = thread(idle_tid_)) run_thread(*idle);
+    int wait_ms = 10;
+    if (next) {
+        double seconds = double(*next > tick_ ? *next - tick_ : 0) / settings_.hz;
+        wait_ms = std::clamp(int(seconds * 1000), 0, 10);
+    }
+    if (frontend_.interactive())
+        poll_frontend(wait_ms);
+    else if (wait_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    advance_clock(0);
+    return true;
+}
+
+bool Kernel::watchdog_expired() {
+    if (settings_.max_ticks && tick_ > settings_.max_ticks) return true;
+    if (settings_.timeout_seconds > 0) {
+        auto elapsed = std::chrono::steady_clock::now() - started_;
+        if (std::chrono::duration<double>(elapsed).count() > settings_.timeout_seconds) return true;
+    }
+    return false;
+}
+
+void Kernel::poll_frontend(int wait_ms) {
+    last_poll_ = std::chrono::steady_clock::now();
+    if (!frontend_.poll(keyboard_, wait_ms)) stop({StopReason::Kind::UserLeft});
+    serve_keyboard();
+}
+
+}  // namespace d7e

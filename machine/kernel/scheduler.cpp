@@ -1,0 +1,113 @@
+// The scheduler: threads run in round robin, each for a slice of
+// instructions, until the machine is told to stop or nothing can happen.
+#include <algorithm>
+
+#include "kernel/kernel.h"
+
+namespace d7e {
+
+void Kernel::make_ready(Thread &t) {
+    t.state = ThreadState::Runnable;
+    t.wait = WaitReason::None;
+    if (!t.queued && t.tid != idle_tid_ && &t != current_) {
+        t.queued = true;
+        ready_.push_back(t.tid);
+    }
+}
+
+void Kernel::block(Thread &t, WaitReason why) {
+    t.state = ThreadState::Blocked;
+    t.wait = why;
+    if (why == WaitReason::Sleep) next_wake_ = std::min(next_wake_, t.wake_tick);
+}
+
+void Kernel::wake(Thread &t, int32_t result) {
+    t.regs.eax = uint32_t(result);
+    if (!t.trace_call.empty()) {
+        trace(t.tid, t.trace_call, std::to_string(result));
+        t.trace_call.clear();
+    }
+    make_ready(t);
+}
+
+void Kernel::stop(StopReason reason) {
+    if (stop_.kind == StopReason::Kind::None) stop_ = reason;
+}
+
+Thread *Kernel::pick() {
+    if (preferred_) {
+        int preferred_tid = preferred_;
+        Thread *t = thread(preferred_tid);
+        preferred_ = 0;
+        auto at = std::find(ready_.begin(), ready_.end(), preferred_tid);
+        if (t && t->state == ThreadState::Runnable && at != ready_.end()) {
+            ready_.erase(at);
+            t->queued = false;
+            return t;
+        }
+    }
+    while (!ready_.empty()) {
+        int tid = ready_.front();
+        ready_.pop_front();
+        Thread *t = thread(tid);
+        if (!t) continue;
+        t->queued = false;
+        if (t->state == ThreadState::Runnable) return t;
+    }
+    return nullptr;
+}
+
+StopReason Kernel::run() {
+    while (stop_.kind == StopReason::Kind::None) {
+        graveyard_.clear();
+        dead_tasks_.clear();
+        if (watchdog_expired()) {
+            stop({StopReason::Kind::TimedOut});
+            break;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_poll_ > std::chrono::milliseconds(10)) poll_frontend(0);
+        if (stop_.kind != StopReason::Kind::None) break;
+        if (Thread *t = pick())
+            run_thread(*t);
+        else if (!idle_wait())
+            break;
+    }
+    // Calls still blocked when the machine stops belong in the trace too.
+    for (auto &[tid, t] : threads_) {
+        if (t->trace_call.empty()) continue;
+        trace(tid, t->trace_call, "(unfinished)");
+        t->trace_call.clear();
+    }
+    graveyard_.clear();
+    dead_tasks_.clear();
+    return stop_;
+}
+
+void Kernel::run_thread(Thread &t) {
+    current_ = &t;
+    slice_over_ = false;
+    uint64_t left = kSliceInstructions;
+    while (true) {
+        Cpu &cpu = t.task->space->cpu();
+        cpu.set_registers(t.regs);
+        uint64_t executed = 0;
+        CpuEvent e = cpu.run(left, executed);
+        t.regs = cpu.registers();
+        left -= std::min(left, executed);
+        advance_clock(executed);
+        switch (e.kind) {
+        case CpuEvent::Kind::SliceEnd: left = 0; break;
+        case CpuEvent::Kind::Trap: handle_trap(t, e.vector); break;
+        case CpuEvent::Kind::Exception: handle_exception(t, e); break;
+        case CpuEvent::Kind::Magic: handle_magic(t); break;
+        }
+        if (left == 0 || slice_over_ || t.state != ThreadState::Runnable ||
+            stop_.kind != StopReason::Kind::None)
+            break;
+    }
+    current_ = nullptr;
+    if (t.state == ThreadState::Runnable && t.tid != idle_tid_) make_ready(t);
+}
+
+}  // namespace d7e

@@ -1,0 +1,190 @@
+// The task table: tasks and threads are made, end, and are reaped. An
+// ended task keeps its record until its parent waits for it; orphans go
+// to the adopter, or to the machine, which reaps them at once.
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "kernel/kernel.h"
+#include "loader/elf_loader.h"
+
+namespace d7e {
+
+Thread *Kernel::new_thread(Task &task, const Registers &regs) {
+    if (threads_.size() >= size_t(kMaxThreads)) return nullptr;
+    auto t = std::make_unique<Thread>();
+    t->tid = next_id_++;
+    t->task = &task;
+    t->regs = regs;
+    Thread *raw = t.get();
+    threads_[raw->tid] = std::move(t);
+    task.threads.push_back(raw);
+    make_ready(*raw);
+    return raw;
+}
+
+Task *Kernel::new_task(int parent, const std::string &name, std::unique_ptr<AddressSpace> space,
+                       const Registers &regs) {
+    if (!room_for_task()) return nullptr;
+    auto task = std::make_unique<Task>();
+    Task *raw = task.get();
+    raw->name = name;
+    raw->parent = parent;
+    raw->space = std::move(space);
+    Thread *first = new_thread(*raw, regs);
+    raw->id = first->tid;
+    live_tasks_++;
+    tasks_[raw->id] = std::move(task);
+    if (Task *p = this->task(parent)) p->children.insert(raw->id);
+    return raw;
+}
+
+int Kernel::start_program(const std::vector<std::string> &args, std::string &why) {
+    auto bytes = store_.load(args[0]);
+    if (!bytes) {
+        why = "no such program in the store";
+        return -1;
+    }
+    auto image = parse_elf(*bytes, why);
+    if (!image) return -1;
+    auto space = new_space();
+    Registers regs;
+    if (!load_image(*image, *bytes, *space, load_faults()) ||
+        !build_initial_stack(*space, args, image->entry, regs)) {
+        why = "out of memory";
+        return -1;
+    }
+    Task *t = new_task(0, args[0], std::move(space), regs);
+    if (!t) why = "too many tasks";
+    return t ? t->id : -1;
+}
+
+bool Kernel::start_idle(const std::string &name) {
+    std::string why;
+    int id = start_program({name}, why);
+    if (id < 0) return false;
+    Thread *t = thread(id);
+    // The idle thread never waits in the ready queue: pick() falls back to it.
+    ready_.erase(std::remove(ready_.begin(), ready_.end(), id), ready_.end());
+    t->queued = false;
+    idle_tid_ = id;
+    return true;
+}
+
+void Kernel::end_thread(Thread &t) {
+    if (t.state == ThreadState::Dead) return;
+    t.state = ThreadState::Dead;
+    Task &task = *t.task;
+    task.threads.erase(std::remove(task.threads.begin(), task.threads.end(), &t),
+                       task.threads.end());
+    key_readers_.erase(std::remove(key_readers_.begin(), key_readers_.end(), t.tid),
+                       key_readers_.end());
+    auto it = threads_.find(t.tid);
+    graveyard_.push_back(std::move(it->second));
+    threads_.erase(it);
+    if (task.threads.empty()) end_task(task, task.exit_status);
+}
+
+void Kernel::release_task(Task &task) {
+    if (Task *p = this->task(task.parent)) p->children.erase(task.id);
+    auto it = tasks_.find(task.id);
+    dead_tasks_.push_back(std::move(it->second));
+    tasks_.erase(it);
+}
+
+void Kernel::end_task(Task &task, int32_t status) {
+    if (task.ended) return;
+    task.ended = true;
+    live_tasks_--;
+    task.exit_status = status;
+    std::vector<Thread *> threads = task.threads;
+    for (Thread *t : threads) end_thread(*t);
+    task.space.reset();  // frees the frames and the engine
+
+    // Orphans go to the adopter, or to the machine, which reaps them.
+    Task *adopter = this->task(adopter_);
+    if (adopter && (adopter->ended || adopter == &task)) adopter = nullptr;
+    std::set<int> children = std::move(task.children);
+    task.children.clear();
+    for (int id : children) {
+        Task *child = this->task(id);
+        if (!child) continue;
+        child->parent = adopter ? adopter->id : 0;
+        if (adopter) {
+            adopter->children.insert(id);
+            if (child->ended) notify_parent(*child);
+        } else if (child->ended) {
+            release_task(*child);
+        }
+    }
+    if (task.id == watched_) stop({StopReason::Kind::Exited, status});
+    if (this->task(task.parent))
+        notify_parent(task);
+    else
+        release_task(task);
+}
+
+void Kernel::notify_parent(Task &child) {
+    Task *parent = task(child.parent);
+    if (!parent) return;
+    for (Thread *t : parent->threads) {
+        if (t->state != ThreadState::Blocked || t->wait != WaitReason::Child) continue;
+        int32_t result;
+        if (reap_into(*t, result)) {
+            wake(*t, result);
+            return;
+        }
+    }
+}
+
+bool Kernel::reap_into(Thread &waiter, int32_t &result) {
+    Task &parent = *waiter.task;
+    for (int id : parent.children) {
+        Task *child = task(id);
+        if (!child || !child->ended) continue;
+        int32_t status = child->exit_status;
+        if (faults().on(Fault::WaitStatusWrong)) status += 1;
+        if (waiter.status_ptr && !faults().on(Fault::WaitStatusLost) &&
+            !parent.space->write_word(waiter.status_ptr, uint32_t(status))) {
+            result = -1;  // the status word went away while waiting
+            return true;
+        }
+        result = child->id + (faults().on(Fault::WaitWrongId) ? 1 : 0);
+        release_task(*child);
+        return true;
+    }
+    return false;
+}
+
+void Kernel::kill_task(Task &task, const std::string &why) {
+    std::fprintf(stderr, "machine: task %d (%s) killed: %s\n", task.id, task.name.c_str(),
+                 why.c_str());
+    end_task(task, faults().on(Fault::KillStatus) ? -1 : kKilledStatus);
+}
+
+void Kernel::give_new_id(Thread &t) {
+    int old_id = t.tid, id = next_id_++;
+    auto node = threads_.extract(old_id);
+    node.key() = id;
+    threads_.insert(std::move(node));
+    t.tid = id;
+    std::replace(ready_.begin(), ready_.end(), old_id, id);
+    std::replace(key_readers_.begin(), key_readers_.end(), old_id, id);
+    if (preferred_ == old_id) preferred_ = id;
+    Task &task = *t.task;
+    if (task.id != old_id) return;
+    auto task_node = tasks_.extract(old_id);
+    task_node.key() = id;
+    tasks_.insert(std::move(task_node));
+    task.id = id;
+    if (Task *p = this->task(task.parent)) {
+        p->children.erase(old_id);
+        p->children.insert(id);
+    }
+    for (int child : task.children)
+        if (Task *c = this->task(child)) c->parent = id;
+    if (watched_ == old_id) watched_ = id;
+    if (adopter_ == old_id) adopter_ = id;
+}
+
+}  // namespace d7e

@@ -1,0 +1,74 @@
+// Trap entry: a thread's system call, exception or magic instruction is
+// handed to its handler, and each finished call is written to the trace.
+#include <cstdio>
+#include <string>
+
+#include "kernel/exceptions.h"
+#include "kernel/kernel.h"
+#include "kernel/syscalls.h"
+
+namespace d7e {
+
+void Kernel::handle_trap(Thread &t, uint32_t vector) {
+    const SyscallInfo *info = find_syscall(vector);
+    if (!info) {
+        handle_exception(t, {CpuEvent::Kind::Exception, 13});
+        return;
+    }
+    SysArgs args;
+    bool packet_ok = true;
+    size_t count = std::char_traits<char>::length(info->kinds);
+    if (info->shape == SyscallShape::REG) {
+        args.word[0] = t.regs.esi;
+    } else if (info->shape == SyscallShape::PACKET) {
+        for (size_t n = 0; n < count && packet_ok; ++n)
+            packet_ok = t.task->space->read_word(t.regs.esi + 4 * uint32_t(n), args.word[n]);
+    }
+    int tid = t.tid;
+    std::string call;
+    if (trace_out_) {
+        call = packet_ok ? describe_call(*info, args, *t.task->space)
+                         : std::string(info->name) + "(<unreadable arguments>)";
+    }
+    if (!packet_ok) {
+        t.regs.eax = uint32_t(-1);
+        trace(tid, call, "-1");
+        return;
+    }
+    SysResult r = info->fn(*this, t, args);
+    switch (r.kind) {
+    case SysResult::Kind::Return:
+        t.regs.eax = uint32_t(r.value);
+        trace(tid, call, std::to_string(r.value));
+        break;
+    case SysResult::Kind::Block:
+        if (t.state == ThreadState::Runnable)  // completed at once after all
+            trace(tid, call, std::to_string(int32_t(t.regs.eax)));
+        else
+            t.trace_call = call;
+        break;
+    case SysResult::Kind::NoReturn:
+        trace(tid, call, "(no return)");
+        break;
+    }
+}
+
+void Kernel::handle_magic(Thread &t) {
+    SimHost::Result r = host_.command(t.regs.ebx, t.regs.ecx, t.regs.edx, *t.task->space);
+    t.regs.eip += 2;
+    advance_clock(1);
+    if (r == SimHost::Result::ScriptFinished) stop({StopReason::Kind::ScriptFinished});
+}
+
+void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
+    deliver_exception(*this, t, e);
+}
+
+void Kernel::trace(int tid, const std::string &call, const std::string &result) {
+    if (!trace_out_) return;
+    std::fprintf(trace_out_.get(), "%llu tick %llu tid %d %s = %s\n",
+                 (unsigned long long)++trace_seq_, (unsigned long long)tick_, tid, call.c_str(),
+                 result.c_str());
+}
+
+}  // namespace d7e
