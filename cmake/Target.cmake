@@ -72,5 +72,8 @@ function(d7e_program name)
     RUNTIME_OUTPUT_DIRECTORY ${ARG_STORE}
     LINK_DEPENDS ${ARG_LINKER_SCRIPT})
   set_property(GLOBAL APPEND PROPERTY D7E_PROGRAM_TARGETS ${target})
+  if(ARG_STORE STREQUAL D7E_STORE_DIR)
+    set_property(GLOBAL APPEND PROPERTY D7E_STORE_TARGETS ${target})
+  endif()
   set(D7E_LAST_PROGRAM_TARGET ${target} PARENT_SCOPE)
 endfunction()

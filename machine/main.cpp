@@ -2,6 +2,7 @@
 // and the kernel from the options, starts the first task (the named
 // program for `run`, init and idle for `boot`), runs until the machine
 // stops, and says why in one "machine: ..." line.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -173,6 +174,13 @@ int run_machine(const Options &o, bool boot) {
     return exit_code(reason);
 }
 
+// The width of the terminal on standard output, 0 when it is not one.
+size_t terminal_width() {
+    winsize size{};
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -189,6 +197,10 @@ int main(int argc, char **argv) {
     add_options(*boot, boot_options);
     CLI::App *faults = app.add_subcommand(
         "faults", "list the deliberate kernel faults (--kernel-fault) and the tests that catch them");
+    size_t faults_width = terminal_width();
+    faults->add_option("--width", faults_width,
+                       "wrap to this many columns; 0: one line per fault (default: the "
+                       "terminal's width, 0 when not on a terminal)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -196,7 +208,7 @@ int main(int argc, char **argv) {
         return code == 0 ? 0 : kExitUsage;
     }
     if (faults->parsed()) {
-        std::fputs(d7e::fault_matrix().c_str(), stdout);
+        std::fputs(d7e::fault_matrix(faults_width).c_str(), stdout);
         return kExitOk;
     }
     if (run->parsed()) {

@@ -266,7 +266,52 @@ std::vector<std::string> fault_names() {
     return names;
 }
 
-std::string fault_matrix() {
+namespace {
+
+// prefix and text as lines of at most width columns, broken between
+// words (a word longer than a line stands alone); the lines after the
+// first are indented as far as the prefix reaches.
+std::string wrapped(std::string line, const std::string &text, size_t width) {
+    const size_t indent = line.size();
+    std::string out;
+    bool fresh = true;   // nothing after the prefix or the indent yet
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = std::min(text.find(' ', start), text.size());
+        std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!fresh && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line = std::string(indent, ' ');
+            fresh = true;
+        }
+        if (!fresh) line += ' ';
+        line += word;
+        fresh = false;
+    }
+    return out + line + "\n";
+}
+
+}  // namespace
+
+std::string fault_matrix(size_t width) {
+    if (width > 0) {
+        // Narrow enough for a terminal: a block per fault.
+        std::string out;
+        for (const auto &entry : kCatalog) {
+            std::string shows;
+            for (const auto &d : entry.detections)
+                shows += (shows.empty() ? "" : "; and ") + d.shows();
+            out += entry.name + "\n";
+            out += wrapped("  breaks: ", entry.promise, width);
+            out += wrapped("  detected by: ", entry.detecting_tests(), width);
+            out += wrapped("  shows: ", shows, width);
+        }
+        return out + "\n" +
+               wrapped("", "Each fault: d7e-machine run --kernel-fault FAULT --max-ticks N "
+                           "PROGRAM...; a sound kernel passes every run.", width);
+    }
     struct Row {
         std::string fault, promise, tests, shows;
     };

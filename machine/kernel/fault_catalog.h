@@ -119,7 +119,9 @@ std::span<const FaultRun *const> fault_runs();
 const FaultEntry *find_fault(std::string_view name);
 std::vector<std::string> fault_names();
 
-// The matrix printed by `d7e-machine faults`: one row per fault.
-std::string fault_matrix();
+// The matrix printed by `d7e-machine faults`. width 0: one row per fault
+// (for reading by programs); otherwise one block per fault, its lines
+// wrapped to at most width columns (a terminal's width).
+std::string fault_matrix(size_t width = 0);
 
 }  // namespace d7e

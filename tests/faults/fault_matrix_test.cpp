@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,9 +210,9 @@ TEST(KernelFaultOption, RefusesNamesOutsideTheCatalog) {
 }
 
 // `d7e-machine faults` takes no options, so it is run directly.
-std::string faults_output(int &exit_code) {
+std::string faults_output(int &exit_code, const std::string &options = "") {
     std::string text;
-    std::FILE *p = popen((machine_path() + " faults").c_str(), "r");
+    std::FILE *p = popen((machine_path() + " faults " + options).c_str(), "r");
     if (!p) return text;
     char buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
@@ -232,6 +233,32 @@ TEST(FaultMatrix, PrintsEveryFaultWithItsPromiseTestsAndSigns) {
         EXPECT_NE(row[0].find(entry.detecting_tests()), std::string::npos) << row[0];
         for (const auto &d : entry.detections)
             EXPECT_NE(row[0].find(d.shows()), std::string::npos) << row[0];
+    }
+}
+
+// The words of a text, whatever spaces and line breaks stood between them.
+std::string words_of(const std::string &text) {
+    std::string words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words += (words.empty() ? "" : " ") + word;
+    return words;
+}
+
+TEST(FaultMatrix, WrapsEveryFaultIntoTheGivenWidth) {
+    for (size_t width : {80u, 60u}) {
+        int exit_code = -1;
+        std::string out = faults_output(exit_code, "--width " + std::to_string(width));
+        EXPECT_EQ(exit_code, kExitOk);
+        for (const auto &line : split_lines(out))
+            EXPECT_LE(line.size(), width) << "at width " << width << ": " << line;
+        std::string words = words_of(out);
+        for (const auto &entry : fault_catalog()) {
+            std::string block = entry.name + " breaks: " + words_of(entry.promise) +
+                                " detected by: " + words_of(entry.detecting_tests()) + " shows:";
+            EXPECT_NE(words.find(block), std::string::npos) << block << "\n" << out;
+            for (const auto &d : entry.detections)
+                EXPECT_NE(words.find(words_of(d.shows())), std::string::npos) << d.shows();
+        }
     }
 }
 
