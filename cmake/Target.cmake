@@ -18,7 +18,7 @@ set(D7E_TARGET_COMPILE_FLAGS
   -m32 -march=i386 -ffreestanding -fno-pic -fno-pie -nostdinc
   -isystem ${D7E_COMPILER_INCLUDE}
   -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -fno-tree-loop-distribute-patterns -fno-omit-frame-pointer
+  -fno-tree-loop-distribute-patterns -fno-omit-frame-pointer -g
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>
   -Wall -Wextra -Wno-unused-parameter)
 set(D7E_TARGET_LINK_FLAGS
@@ -26,7 +26,9 @@ set(D7E_TARGET_LINK_FLAGS
   -Wl,-z,max-page-size=4096)
 
 # Every piece of target code compiles with these flags and sees the shared
-# kernel interface and the runtime's headers.
+# kernel interface and the runtime's headers. Debug information and frame
+# pointers whatever the build type, so crash reports of store programs name
+# functions and lines and a debugger can walk their stacks.
 add_library(d7e_target_flags INTERFACE)
 target_compile_options(d7e_target_flags INTERFACE ${D7E_TARGET_COMPILE_FLAGS})
 target_include_directories(d7e_target_flags INTERFACE

@@ -2,12 +2,12 @@
 #ifndef STDLIB_H
 #define STDLIB_H
 
+/* NULL, from the compiler's own header: the null pointer constant of C or
+   of C++, whichever is compiling. */
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef NULL
-#define NULL ((void *)0)
 #endif
 
 __attribute__((noreturn)) void exit(int status);

@@ -17,7 +17,9 @@ void program_entry(int argc, char **argv, void *stack_high, void *stack_low) {
 
 // If the kernel ever lets one of these calls come back, the invalid
 // instruction hands the task to the kernel's fault handling rather than
-// letting it run on.
+// letting it run on. Nothing else may follow exit_task: ending the thread
+// instead would end the task with the status it had, 0 by default, and
+// report a panic as success.
 extern "C" void exit(int status) {
     set_exit_status(status);
     exit_thread();
@@ -36,6 +38,5 @@ extern "C" void panic(const char *fmt, ...) {
     printf("\n");
 
     exit_task(-4);
-    exit_thread();
     __builtin_trap();
 }

@@ -7,7 +7,9 @@
 namespace {
 
 constexpr char digit_table[] = "0123456789abcdef";
-constexpr int number_buffer_size = 32;   // a 64-bit value in base 4 fills it
+// A 64-bit value in base 4 fills it, and so does a 32-bit one in base 2;
+// only a 64-bit value in base 2 or 3 could overflow it.
+constexpr int number_buffer_size = 32;
 
 struct directive {
     bool alternate;
@@ -30,8 +32,12 @@ struct output {
 
 bool is_decimal(char c) { return c >= '0' && c <= '9'; }
 
-// A base the digit table and the number buffer can both serve.
-unsigned usable_base(int base) { return base >= 4 && base <= 16 ? (unsigned)base : 10u; }
+// A base the digit table and the number buffer can both serve for a value
+// of this width; any other prints in decimal.
+unsigned usable_base(int base, bool wide) {
+    int smallest = wide ? 4 : 2;
+    return base >= smallest && base <= 16 ? (unsigned)base : 10u;
+}
 
 // Writes the digits of value into the end of buffer; returns the first.
 char *digits_of(uint64_t value, unsigned base, char *buffer_end) {
@@ -111,7 +117,7 @@ void put_bit_fields(const output &out, uint32_t value, const char *descriptor) {
         put_plain_number(out, value, 10);
         return;
     }
-    unsigned base = usable_base((unsigned char)*descriptor++);
+    unsigned base = usable_base((unsigned char)*descriptor++, false);
     put_plain_number(out, value, base);
     if (value == 0) return;
 
@@ -246,8 +252,8 @@ extern "C" void format_to_sink(const char *fmt, va_list args, int radix,
         case 'o': case 'O': unsigned_number(8); break;
         case 'x': case 'X': unsigned_number(16); break;
         case 'z': case 'Z': signed_number(16); break;
-        case 'r': case 'R': signed_number(usable_base(radix)); break;
-        case 'n': case 'N': unsigned_number(usable_base(radix)); break;
+        case 'r': case 'R': signed_number(usable_base(radix, wide)); break;
+        case 'n': case 'N': unsigned_number(usable_base(radix, wide)); break;
         case 'p':
             out.put('0');
             out.put('x');

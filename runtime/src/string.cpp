@@ -1,4 +1,5 @@
-// String and memory helpers. memcpy is also correct for overlapping ranges.
+// String and memory helpers. memcpy is also correct for overlapping ranges,
+// so memmove is memcpy.
 #include <stdint.h>
 #include <string.h>
 
@@ -81,4 +82,58 @@ extern "C" void zero_fill(void *buf, int n) {
         for (; n >= 4; n -= 4, p += 4) *(any_word *)p = 0;
     }
     for (; n > 0; n--) *p++ = 0;
+}
+
+extern "C" char *strcpy(char *dst, const char *src) {
+    char *d = dst;
+    while ((*d++ = *src++) != 0) {
+    }
+    return dst;
+}
+
+extern "C" char *strncpy(char *dst, const char *src, size_t n) {
+    size_t i = 0;
+    for (; i < n && src[i] != 0; i++) dst[i] = src[i];
+    for (; i < n; i++) dst[i] = 0;
+    return dst;
+}
+
+extern "C" char *strcat(char *dst, const char *src) {
+    strcpy(dst + strlen(dst), src);
+    return dst;
+}
+
+extern "C" int strncmp(const char *a, const char *b, size_t n) {
+    const unsigned char *x = (const unsigned char *)a;
+    const unsigned char *y = (const unsigned char *)b;
+    for (; n > 0; n--, x++, y++) {
+        if (*x != *y || *x == 0) return *x - *y;
+    }
+    return 0;
+}
+
+extern "C" char *strchr(const char *s, int c) {
+    for (;; s++) {
+        if (*s == (char)c) return (char *)s;
+        if (*s == 0) return nullptr;
+    }
+}
+
+extern "C" char *strrchr(const char *s, int c) {
+    const char *found = nullptr;
+    for (;; s++) {
+        if (*s == (char)c) found = s;
+        if (*s == 0) return (char *)found;
+    }
+}
+
+extern "C" void *memmove(void *dst, const void *src, size_t n) { return memcpy(dst, src, n); }
+
+extern "C" int memcmp(const void *a, const void *b, size_t n) {
+    const unsigned char *x = (const unsigned char *)a;
+    const unsigned char *y = (const unsigned char *)b;
+    for (; n > 0; n--, x++, y++) {
+        if (*x != *y) return *x - *y;
+    }
+    return 0;
 }

@@ -46,6 +46,17 @@ TEST_P(PanicExit, LogsConsolesAndEndsWithMinusFour) {
 INSTANTIATE_TEST_SUITE_P(Messages, PanicExit, testing::ValuesIn(panic_cases),
                          [](const auto &info) { return std::string(info.param.mode); });
 
+// Nothing may follow exit_task in panic but a trap: if the call comes back,
+// the task is killed for the invalid instruction rather than ending its
+// thread, which would end the task with status 0 and report success.
+TEST(Exit, PanicWhoseExitTaskReturnsTrapsInsteadOfSucceeding) {
+    MachineRun run = run_fixture({"rtpanicreturn"}, {}, true);
+    EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"giving up", "exit_task(-4) returned"}));
+    EXPECT_EQ(exit_status(run), -2) << run.err;
+    EXPECT_NE(run.err.find("killed: invalid opcode"), std::string::npos) << run.err;
+    EXPECT_TRUE(traced_calls(run, "exit_thread").empty()) << run.trace;
+}
+
 TEST(Exit, MainsResultIsTheStatus) {
     MachineRun run = run_fixture({"rtpanic", "return7"}, {}, true);
     EXPECT_EQ(exit_status(run), 7) << run.err;

@@ -26,5 +26,9 @@ TEST(StringAndNumberHelpers, ParsingClassesTokensAndCopies) {
     expect_guest_checks_pass("rtlib");
 }
 
+TEST(StringAndNumberHelpers, TheCLibrarysStringAndMemoryFunctions) {
+    expect_guest_checks_pass("rtstring");
+}
+
 }  // namespace
 }  // namespace d7e::test

@@ -1,11 +1,15 @@
-// A program built from the SDK directory alone (headers, libraries,
-// linker script and the d7e-c++ wrapper) runs in the machine.
+// Programs built from the SDK directory alone (headers, libraries, linker
+// script and the d7e-c++ and d7e-cc wrappers) run in the machine, carry
+// debug information unless told otherwise, and find NULL in C and C++.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <regex>
 
+#include "case_name.h"
 #include "runtime_support.h"
 
 namespace d7e::test {
@@ -45,17 +49,39 @@ struct ScratchDir {
     }
 };
 
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Writes source as dir/file_name and builds dir/store/program with the
+// wrapper and the extra flags; returns the compiler's complaints, empty
+// when it built.
+std::string build(const ScratchDir &dir, const char *wrapper, const std::string &file_name,
+                  const std::string &source, const std::string &program, const std::string &flags) {
+    fs::create_directories(dir.path / "store");
+    std::ofstream(dir.path / file_name) << source;
+    std::string command = std::string(D7E_SDK_PATH) + "/bin/" + wrapper + " -o " +
+                          (dir.path / "store" / program).string() + " " +
+                          (dir.path / file_name).string() + " " + flags + " 2>" +
+                          (dir.path / "errors").string();
+    if (std::system(command.c_str()) == 0) return "";
+    return command + "\n" + read_file(dir.path / "errors") + "(failed)";
+}
+
+// The debug information entries of an executable, as readelf lists them.
+std::string debug_entries(const fs::path &path) {
+    std::string command = "readelf --debug-dump=info " + path.string() + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char chunk[4096];
+    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) out.append(chunk, n);
+    return out;
+}
+
 TEST(Sdk, ProgramBuiltFromTheSdkAloneRuns) {
     ScratchDir dir;
-    fs::create_directory(dir.path / "store");
-    std::ofstream(dir.path / "hello.cpp") << kProgram;
-    std::string command = std::string(D7E_SDK_PATH) + "/bin/d7e-c++ -o " +
-                          (dir.path / "store" / "sdkhello").string() + " " + (dir.path / "hello.cpp").string() +
-                          " -lmalloc -ltestreport 2>" + (dir.path / "errors").string();
-    int built = std::system(command.c_str());
-    std::ifstream errors(dir.path / "errors");
-    std::string error_text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(built, 0) << command << "\n" << error_text;
+    ASSERT_EQ(build(dir, "d7e-c++", "hello.cpp", kProgram, "sdkhello", "-lmalloc -ltestreport"), "");
 
     MachineRun run = run_machine({"run", "--store", (dir.path / "store").string(), "--timeout", "60",
                                   "--max-ticks", "100000", "sdkhello", "world"});
@@ -64,6 +90,112 @@ TEST(Sdk, ProgramBuiltFromTheSdkAloneRuns) {
                                                          "(^_^)_sdkhello: END__SUCCESS"}));
     EXPECT_EQ(exit_status(run), 3) << run.err;
 }
+
+// NULL is the null pointer constant of the language compiling, whichever
+// of the headers that offer it comes first.
+struct NullCase {
+    const char *wrapper;
+    const char *extension;
+    std::vector<const char *> headers;
+};
+
+void PrintTo(const NullCase &c, std::ostream *os) {
+    *os << c.wrapper << " with";
+    for (const char *h : c.headers) *os << " " << h;
+}
+
+const NullCase null_cases[] = {
+    {"d7e-c++", "cpp", {"stdlib.h"}},
+    {"d7e-c++", "cpp", {"stdio.h"}},
+    {"d7e-c++", "cpp", {"string.h"}},
+    {"d7e-c++", "cpp", {"assert.h"}},
+    {"d7e-c++", "cpp", {"stdlib.h", "stddef.h"}},
+    {"d7e-c++", "cpp", {"stddef.h", "stdlib.h"}},
+    {"d7e-c++", "cpp", {"stdio.h", "string.h", "stdlib.h"}},
+    {"d7e-cc", "c", {"stdlib.h"}},
+    {"d7e-cc", "c", {"stdio.h"}},
+    {"d7e-cc", "c", {"string.h"}},
+    {"d7e-cc", "c", {"stddef.h", "stdlib.h"}},
+    {"d7e-cc", "c", {"stdlib.h", "stddef.h"}},
+};
+
+class NullPointer : public testing::TestWithParam<NullCase> {};
+
+TEST_P(NullPointer, CompilesAsAPointerAndIsNull) {
+    const NullCase &c = GetParam();
+    std::string source;
+    for (const char *h : c.headers) source += std::string("#include <") + h + ">\n";
+    source += "int main(int argc, char **argv) {\n"
+              "    char *p = NULL;\n"
+              "    const void *q = NULL;\n"
+              "    return p == 0 && q == 0 && argv[argc] == NULL ? 5 : 1;\n"
+              "}\n";
+    ScratchDir dir;
+    ASSERT_EQ(build(dir, c.wrapper, std::string("null.") + c.extension, source, "nullcheck",
+                    "-Werror"),
+              "")
+        << source;
+    MachineRun run = run_machine({"run", "--store", (dir.path / "store").string(), "--timeout",
+                                  "60", "--max-ticks", "100000", "nullcheck"});
+    EXPECT_EQ(exit_status(run), 5) << run.err;
+}
+
+std::string name_of(const NullCase &c) {
+    std::string text = c.extension;
+    for (const char *h : c.headers) text += std::string(" ") + h;
+    return case_name(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(IncludeOrders, NullPointer, testing::ValuesIn(null_cases),
+                         [](const auto &info) { return name_of(info.param); });
+
+// Programs carry debug information unless the user's flags say otherwise;
+// the user's flags come after the defaults and win. (The SDK's libraries
+// keep theirs either way.)
+struct DebugCase {
+    const char *wrapper;
+    const char *extension;
+    const char *flags;
+    bool described;   // the program's own function has a debug entry
+};
+
+void PrintTo(const DebugCase &c, std::ostream *os) {
+    *os << c.wrapper << " '" << c.flags << "' " << (c.described ? "describes" : "does not describe") << " twice()";
+}
+
+const DebugCase debug_cases[] = {
+    {"d7e-c++", "cpp", "", true},
+    {"d7e-c++", "cpp", "-O0 -g", true},
+    {"d7e-c++", "cpp", "-O1", true},
+    {"d7e-c++", "cpp", "-g0", false},
+    {"d7e-cc", "c", "", true},
+    {"d7e-cc", "c", "-g0", false},
+};
+
+class DebugInformation : public testing::TestWithParam<DebugCase> {};
+
+TEST_P(DebugInformation, IsThereByDefaultAndGoneWithGZero) {
+    const DebugCase &c = GetParam();
+    const char *source = "#include <stdio.h>\n"
+                         "int twice(int x) { return x * 2; }\n"
+                         "int main(void) { printf(\"%d\\n\", twice(21)); return 0; }\n";
+    ScratchDir dir;
+    ASSERT_EQ(build(dir, c.wrapper, std::string("debug.") + c.extension, source, "debugcheck",
+                    c.flags),
+              "");
+    std::string entries = debug_entries(dir.path / "store" / "debugcheck");
+    bool described = std::regex_search(entries, std::regex("DW_AT_name +:.*: twice\n"));
+    EXPECT_EQ(described, c.described);
+    MachineRun run = run_machine({"run", "--store", (dir.path / "store").string(), "--timeout",
+                                  "60", "--max-ticks", "100000", "debugcheck"});
+    EXPECT_EQ(run.out, "42\n") << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, DebugInformation, testing::ValuesIn(debug_cases),
+                         [](const auto &info) {
+                             return case_name(std::string(info.param.extension) + " " +
+                                              info.param.flags);
+                         });
 
 }  // namespace
 }  // namespace d7e::test

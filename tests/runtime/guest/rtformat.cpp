@@ -193,6 +193,9 @@ int main() {
     row("percent newline", "\n", "%\n");
     row("flags and width before an unknown conversion are dropped", "y", "%-08.3y");
     row("S is no conversion", "S", "%S");
+    row("i is no conversion and reads nothing", "i|5", "%i|%d", 5);
+    row("h is no length: hd prints as text", "hd|5", "%hd|%d", 5);
+    row("f is no conversion", "f|5", "%f|%d", 5);
     row("format ending after a percent", "a", "a%");
     row("format ending after percent minus 5", "a", "a%-5");
     row("format ending after l letters", "b", "b%ll");
@@ -211,6 +214,12 @@ int main() {
     row("b descriptor ending inside an entry", "6", "%b", 6, "\12\2");
     row("b with a null descriptor", "6", "%b", 6, (char *)nullptr);
     row("b reads both words", "1<A>|9", "%b|%d", 1, "\12\1A", 9);
+    row("b in base 2", "101<ONE,THREE>", "%b", 5, "\2\1ONE\2TWO\3THREE");
+    row("b in base 2 of every bit", "11111111111111111111111111111111<TOP>", "%b", UINT32_MAX,
+        "\2\40TOP");
+    row("b in base 3 with a field", "12<F12>", "%b", 5, "\3\3\1F");
+    row("b in base 1 prints decimal", "5<ONE>", "%b", 5, "\1\1ONE");
+    row("b in base 17 prints decimal", "17<ONE>", "%b", 17, "\21\1ONE");
 
     // Two-word decoding.
     uint32_t w0 = (0x12u << 17) | (5u << 10);
@@ -237,7 +246,18 @@ int main() {
     radix_row("N in radix 4 of the largest 64-bit value",
               "33333333333333333333333333333333", 4, "%llN", UINT64_MAX);
     radix_row("R in radix 16 of a negative 64-bit value", "-10", 16, "%llR", (int64_t)-16);
-    radix_row("n in radix 2 prints decimal", "5", 2, "%n", 5);
+    radix_row("n in radix 2", "101", 2, "%n", 5);
+    radix_row("r in radix 2 of a negative value", "-110", 2, "%r", -6);
+    radix_row("N in radix 2 of the largest 32-bit value",
+              "11111111111111111111111111111111", 2, "%N", UINT32_MAX);
+    radix_row("n in radix 3", "12", 3, "%n", 5);
+    radix_row("N in radix 3 of the largest 32-bit value", "102002022201221111210", 3, "%N",
+              UINT32_MAX);
+    radix_row("64-bit n in radix 2 prints decimal", "5", 2, "%lln", (uint64_t)5);
+    radix_row("64-bit N in radix 3 prints decimal", "18446744073709551615", 3, "%llN",
+              UINT64_MAX);
+    radix_row("n in radix 1 prints decimal", "5", 1, "%n", 5);
+    radix_row("n in radix 17 prints decimal", "17", 17, "%n", 17);
     radix_row("n in radix 36 prints decimal", "35", 36, "%n", 35);
     radix_row("r in a negative radix prints decimal", "-35", -7, "%r", -35);
     radix_row("n stores nothing through its argument", "7", 10, "%n", 7);
