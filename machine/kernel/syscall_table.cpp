@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace d7e {
@@ -16,6 +18,60 @@ constexpr SyscallInfo kSyscalls[] = {
 #include <d7e/syscalls.def>
 #undef D7E_SYSCALL
 };
+
+// The table is checked as it is compiled, so that a wrong line in it stops
+// the build instead of reaching a running kernel.
+constexpr bool known_kind(char c) {
+    return c == 'i' || c == 'p' || c == 's' || c == 'v' || c == 'b';
+}
+
+constexpr size_t arity(const SyscallInfo &info) { return std::char_traits<char>::length(info.kinds); }
+
+constexpr bool each_call(bool (*ok)(const SyscallInfo &)) {
+    for (const SyscallInfo &info : kSyscalls)
+        if (!ok(info)) return false;
+    return true;
+}
+
+// A no-argument stub passes nothing, a register stub one word, a packet
+// stub two or more, and the packet fits the words a call is decoded into.
+constexpr bool arity_fits_shape(const SyscallInfo &info) {
+    size_t n = arity(info);
+    switch (info.shape) {
+    case SyscallShape::NONE: return n == 0;
+    case SyscallShape::REG: return n == 1;
+    case SyscallShape::PACKET: return n >= 2;
+    }
+    return false;
+}
+constexpr bool packet_fits_args(const SyscallInfo &info) {
+    return arity(info) <= std::size(SysArgs{}.word);
+}
+constexpr bool kinds_known(const SyscallInfo &info) {
+    for (size_t n = 0; info.kinds[n]; ++n)
+        if (!known_kind(info.kinds[n])) return false;
+    return true;
+}
+// A buffer's length is the int argument just before it.
+constexpr bool buffers_follow_lengths(const SyscallInfo &info) {
+    for (size_t n = 0; info.kinds[n]; ++n)
+        if (info.kinds[n] == 'b' && (n == 0 || info.kinds[n - 1] != 'i')) return false;
+    return true;
+}
+constexpr bool vectors_unique_and_in_range() {
+    for (size_t a = 0; a < std::size(kSyscalls); ++a) {
+        if (kSyscalls[a].vector > 255) return false;
+        for (size_t b = a + 1; b < std::size(kSyscalls); ++b)
+            if (kSyscalls[a].vector == kSyscalls[b].vector) return false;
+    }
+    return true;
+}
+
+static_assert(each_call(arity_fits_shape), "syscalls.def: argument count does not fit the stub shape");
+static_assert(each_call(packet_fits_args), "syscalls.def: more packet words than SysArgs holds");
+static_assert(each_call(kinds_known), "syscalls.def: unknown argument kind letter");
+static_assert(each_call(buffers_follow_lengths), "syscalls.def: a 'b' argument must follow an 'i'");
+static_assert(vectors_unique_and_in_range(), "syscalls.def: vectors must be unique and below 256");
 
 constexpr std::array<const SyscallInfo *, 256> make_index() {
     std::array<const SyscallInfo *, 256> index{};

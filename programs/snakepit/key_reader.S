@@ -16,8 +16,7 @@
  *   again, so a missing keyboard neither fakes a key press nor busies the
  *   processor.
  */
-#define D7E_SYSCALL(vector, name, shape, kinds) .set SYS_##name, vector;
-#include <d7e/syscalls.def>
+#include <d7e/syscall_vectors.h>
 
 #define RETRY_TICKS 10
 

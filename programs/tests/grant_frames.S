@@ -6,10 +6,7 @@
  * directly rather than through the stubs.
  */
 #include <d7e/host_commands.h>
-
-#define TRAP_GRANT_FRAMES    0x49
-#define TRAP_SET_EXIT_STATUS 0x59
-#define TRAP_EXIT_THREAD     0x60
+#include <d7e/syscall_vectors.h>
 
 #define EAT_BASE   0x20000000
 #define EAT_LENGTH 0x40000000
@@ -39,7 +36,7 @@ eat_memory:
     cmpl $PAGE_SIZE, 4(%ebp)
     jb .Leaten
     movl %ebp, %esi
-    int $TRAP_GRANT_FRAMES
+    int $SYS_grant_frames
     testl %eax, %eax
     jnz .Lrefused
     movl 4(%ebp), %eax
@@ -73,8 +70,8 @@ final_sequence:
     .byte D7E_MAGIC_BYTE0, D7E_MAGIC_BYTE1
 
     xorl %esi, %esi
-    int $TRAP_SET_EXIT_STATUS
-    int $TRAP_EXIT_THREAD
+    int $SYS_set_exit_status
+    int $SYS_exit_thread
     /* exit_thread came back: a privileged write ends the task by fault. */
     xorl %eax, %eax
     movl %eax, %cr0

@@ -15,8 +15,7 @@
  * result, so that the refusal path can be tried on a kernel that never
  * refuses.
  */
-#define TRAP_SPAWN_THREAD 0x52
-#define TRAP_EXIT_THREAD  0x60
+#include <d7e/syscall_vectors.h>
 
 #define CREATOR_WORD 370
 #define ANSWER       0xBACACABA
@@ -74,7 +73,7 @@ main:
 #ifdef TWIN_SPAWN_RESULT
     movl $TWIN_SPAWN_RESULT, %eax
 #else
-    int $TRAP_SPAWN_THREAD
+    int $SYS_spawn_thread
 #endif
     testl %eax, %eax
     jz .Lnew_thread
@@ -100,7 +99,7 @@ main:
     cmpl $CREATOR_WORD, 4(%esp)
     jne .Lnew_thread
     movl $ANSWER, twin_flag
-    int $TRAP_EXIT_THREAD
+    int $SYS_exit_thread
     ud2
 
     /* No thread was made, so there is no answer to wait for. */

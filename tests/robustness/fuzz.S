@@ -4,6 +4,8 @@
  * moves the new thread to its own stack, a table with one `int $N` for
  * every vector, and a row of instructions that fault.
  */
+#include <d7e/syscall_vectors.h>
+
     .text
 
 /* int fz_setjmp(uint32_t jb[6]): ebx esi edi ebp esp eip */
@@ -68,14 +70,14 @@ fz_spawn:
     movl 24(%esp), %esi
     movl $0x5a5a5a5a, %ecx
     movl $0xc0000000, %edx
-    int $0x52
+    int $SYS_spawn_thread
     testl %eax, %eax
     jnz 1f
     movl %edi, %esp
     xorl %ebp, %ebp
     pushl %esi
     call *%ebx
-    int $0x60
+    int $SYS_exit_thread
 2:  jmp 2b
 1:  popl %esi
     popl %edi

@@ -7,8 +7,7 @@
  * The creator gets the new thread's id (or a negative value) in %eax and
  * its %ebx and %edi back.
  */
-#define D7E_SYSCALL(vector, name, shape, kinds) .set VECTOR_##name, vector;
-#include <d7e/syscalls.def>
+#include <d7e/syscall_vectors.h>
 
     .text
     .globl start_second_thread
@@ -18,7 +17,7 @@ start_second_thread:
     pushl %edi
     movl 12(%esp), %ebx
     movl 16(%esp), %edi
-    int $VECTOR_spawn_thread
+    int $SYS_spawn_thread
     testl %eax, %eax
     jnz 1f
     movl %edi, %esp

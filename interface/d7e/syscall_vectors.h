@@ -1,0 +1,23 @@
+/*
+ * The vector of every kernel operation as SYS_<name>, made from the
+ * operation table: assembler symbols in .S files (int $SYS_gettid),
+ * enumeration constants in C and C++ (asm("int %0" :: "i"(SYS_gettid))).
+ * Code that traps by itself instead of calling a stub names its vectors
+ * through this header, so the table stays the only place that holds them.
+ */
+#ifndef D7E_SYSCALL_VECTORS_H
+#define D7E_SYSCALL_VECTORS_H
+
+#ifdef __ASSEMBLER__
+#define D7E_SYSCALL(vector, name, shape, kinds) .set SYS_##name, vector;
+#include <d7e/syscalls.def>
+#undef D7E_SYSCALL
+#else
+enum d7e_syscall_vector {
+#define D7E_SYSCALL(vector, name, shape, kinds) SYS_##name = vector,
+#include <d7e/syscalls.def>
+#undef D7E_SYSCALL
+};
+#endif
+
+#endif
