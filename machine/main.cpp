@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct Options {
     std::vector<std::string> keys;
     std::string screen;
     std::string log;
+    uint64_t log_limit = d7e::kDefaultLogLimit;
     std::vector<std::string> type;
     double timeout = 0;
     uint64_t max_ticks = 0;
@@ -76,6 +78,12 @@ void add_options(CLI::App &app, Options &o) {
         ->allow_extra_args(false);
     app.add_option("--screen", o.screen, "write the final screen to this file");
     app.add_option("--log", o.log, "write the host log to this file");
+    app.add_option("--log-limit", o.log_limit,
+                   "largest host log file (bytes, or with a unit: 512KiB, 64MiB); "
+                   "later lines are counted, not written")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::Range(uint64_t(1024), std::numeric_limits<uint64_t>::max()))
+        ->capture_default_str();
     app.add_option("--type", o.type, "a line for the shell to read (repeatable)")
         ->allow_extra_args(false);
     app.add_option("--timeout", o.timeout, "stop after this many wall-clock seconds");
@@ -127,6 +135,7 @@ int run_machine(const Options &o, bool boot) {
     d7e::SimHost::Settings host_settings;
     host_settings.scripted_lines = o.type;
     host_settings.log_file = o.log;
+    host_settings.log_limit = o.log_limit;
     host_settings.stop_when_script_used_up = !terminal && !o.type.empty();
     d7e::SimHost host(host_settings);
 

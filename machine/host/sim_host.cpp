@@ -2,8 +2,6 @@
 // scripted lines offered to the shell.
 #include "host/sim_host.h"
 
-#include <stdexcept>
-
 #include "d7e/host_commands.h"
 
 namespace d7e {
@@ -14,62 +12,26 @@ namespace {
 // longer or unterminated text is a broken command and is ignored.
 constexpr size_t kMaxText = 4096;
 
-// The log file holds one line per entry: control bytes inside an entry
-// (a trailing newline from a format, for instance) are written as escapes.
-std::string escape_for_file(const std::string &text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
-SimHost::SimHost(Settings settings) : settings_(std::move(settings)) {
-    if (!settings_.log_file.empty()) {
-        log_out_.open(settings_.log_file, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!log_out_) throw std::runtime_error("cannot write the host log " + settings_.log_file.string());
-    }
-}
+SimHost::SimHost(Settings settings)
+    : settings_(std::move(settings)), log_(settings_.log_file, settings_.log_limit) {}
 
 SimHost::Result SimHost::command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory) {
     switch (ebx) {
     case D7E_HOST_LOG:
-        if (auto text = memory.read_string(ecx, kMaxText)) add_log_line(*text);
+        if (auto text = memory.read_string(ecx, kMaxText)) log_.add(*text);
         return Result::Continue;
     case D7E_HOST_TEST_END:
         record_verdict(ecx, edx, memory);
         return Result::Continue;
     case D7E_HOST_FAIL_MARK:
-        ++failure_marks_;
+        failure_marks_.add();
         return Result::Continue;
     case D7E_HOST_OFFER_LINE:
         return offer_line(ecx, static_cast<int32_t>(edx), memory);
     default:
         return Result::Continue;   // not a command of ours: the instruction does nothing
-    }
-}
-
-void SimHost::add_log_line(const std::string &text) {
-    log_.push_back(text);
-    if (log_out_.is_open()) {
-        // Flushed at once, so that a run that hangs or is killed still
-        // leaves every line it logged.
-        log_out_ << escape_for_file(text) << '\n';
-        log_out_.flush();
     }
 }
 
@@ -79,7 +41,7 @@ void SimHost::record_verdict(uint32_t label_addr, uint32_t word, GuestMemory &me
     auto label = memory.read_string(label_addr, kMaxText);
     // Only exactly 1 is a pass; any other word is a broken report and is
     // counted as a failure.
-    verdicts_.push_back(Verdict{label ? *label : std::string(kUnreadableLabel), word == 1, word});
+    verdicts_.add(Verdict{label ? *label : std::string(kUnreadableLabel), word == 1, word});
 }
 
 SimHost::Result SimHost::offer_line(uint32_t buf, int32_t len, GuestMemory &memory) {
@@ -104,21 +66,11 @@ SimHost::Result SimHost::offer_line(uint32_t buf, int32_t len, GuestMemory &memo
 }
 
 std::vector<std::string> SimHost::summary() const {
-    std::vector<std::string> lines;
-    if (!verdicts_.empty()) {
-        size_t passed = 0;
-        for (const auto &v : verdicts_) passed += v.passed ? 1 : 0;
-        lines.push_back("machine: verdicts: " + std::to_string(passed) + " pass, " +
-                        std::to_string(verdicts_.size() - passed) + " fail");
-        for (const auto &v : verdicts_) {
-            if (v.passed) continue;
-            // Escaped: a label is guest text and must not start lines of its own.
-            std::string line = "machine: FAIL " + escape_for_file(v.label);
-            if (v.word != 0) line += " (verdict word " + std::to_string(v.word) + ")";
-            lines.push_back(line);
-        }
-    }
-    if (failure_marks_ > 0) lines.push_back("machine: failure marks: " + std::to_string(failure_marks_));
+    std::vector<std::string> lines = verdicts_.summary();
+    if (failure_marks_) lines.push_back("machine: failure marks: " + std::to_string(failure_marks()));
+    if (log_.truncated())
+        lines.push_back("machine: host log truncated at " + std::to_string(log_.limit()) +
+                        " bytes: " + std::to_string(log_.dropped()) + " lines not written");
     return lines;
 }
 

@@ -7,28 +7,22 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/counter.h"
+#include "host/host_log.h"
+#include "host/verdicts.h"
 #include "memory/guest_memory.h"
 
 namespace d7e {
-
-struct Verdict {
-    std::string label;   // kUnreadableLabel when the guest's label could not be read
-    bool passed;         // the verdict word was exactly 1
-    uint32_t word = 0;   // the verdict word as the guest gave it (%edx)
-};
-
-inline constexpr const char *kUnreadableLabel = "(unreadable label)";
 
 class SimHost {
 public:
     struct Settings {
         std::vector<std::string> scripted_lines;   // --type, in order
-        std::filesystem::path log_file;            // --log; empty: keep in memory only
+        std::filesystem::path log_file;            // --log; empty: lines are only counted
+        uint64_t log_limit = kDefaultLogLimit;     // --log-limit: bytes the file may hold
         bool stop_when_script_used_up = false;     // headless: stop on the next offer
     };
 
@@ -41,9 +35,10 @@ public:
 
     // One magic instruction, with the registers as they stood at it.
     //  - log: the zero-terminated text at %ecx (at most 4096 bytes) becomes
-    //    one log line, written and flushed to the log file at once; control
-    //    bytes in it are written there as escapes (\n, \r, \xHH).
+    //    one log line, written and flushed to the log file at once (see
+    //    HostLog); control bytes in it are written there as escapes.
     //  - verdict: label at %ecx; passed only when %edx is exactly 1.
+    //  - failure mark: counted.
     //  - offer line: the next scripted line, cut to %edx - 1 bytes, and a
     //    zero go to %ecx; an empty scripted line is delivered as "\n".
     //    Buffers shorter than 2 bytes or not writable leave the line for
@@ -51,25 +46,24 @@ public:
     // Unknown codes and unreadable texts are ignored.
     Result command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory);
 
-    const std::vector<std::string> &log() const { return log_; }
-    const std::vector<Verdict> &verdicts() const { return verdicts_; }
-    int failure_marks() const { return failure_marks_; }
+    const HostLog &log() const { return log_; }
+    const VerdictTally &verdicts() const { return verdicts_; }
+    uint64_t failure_marks() const { return failure_marks_.value(); }
 
-    // Lines for standard error when the machine stops: the verdicts, each
-    // failed one named, and failure marks; nothing if none were reported.
+    // Lines for standard error when the machine stops: the verdicts with
+    // the first failures named, failure marks, and a truncated log file;
+    // nothing if there is nothing to say.
     std::vector<std::string> summary() const;
 
 private:
-    void add_log_line(const std::string &text);
     void record_verdict(uint32_t label_addr, uint32_t word, GuestMemory &memory);
     Result offer_line(uint32_t buf, int32_t len, GuestMemory &memory);
 
     Settings settings_;
     size_t next_line_ = 0;
-    std::vector<std::string> log_;
-    std::vector<Verdict> verdicts_;
-    int failure_marks_ = 0;
-    std::ofstream log_out_;
+    HostLog log_;
+    VerdictTally verdicts_;
+    Counter failure_marks_;
 };
 
 }  // namespace d7e

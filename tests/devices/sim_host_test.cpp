@@ -104,7 +104,7 @@ std::string read_file(const std::filesystem::path &path) {
     return s.str();
 }
 
-TEST_F(SimHostTest, LogLinesAreKeptAndWrittenToTheFileAsTheyArrive) {
+TEST_F(SimHostTest, LogLinesAreWrittenToTheFileAsTheyArrive) {
     auto path = temp_file("d7e-simhost-log");
     {
         SimHost host({.scripted_lines = {}, .log_file = path});
@@ -114,8 +114,7 @@ TEST_F(SimHostTest, LogLinesAreKeptAndWrittenToTheFileAsTheyArrive) {
         host.command(D7E_HOST_LOG, text("ends in a newline\n"), 0, memory);
         host.command(D7E_HOST_LOG, text("bell\a and \r"), 0, memory);
         host.command(D7E_HOST_LOG, text(""), 0, memory);
-        EXPECT_EQ(host.log(), (std::vector<std::string>{
-            "(^_^)_runplain: START__TYPE_COMPLETE", "ends in a newline\n", "bell\a and \r", ""}));
+        EXPECT_EQ(host.log().lines(), 4u);
         EXPECT_EQ(read_file(path), "(^_^)_runplain: START__TYPE_COMPLETE\n"
                                    "ends in a newline\\n\n"
                                    "bell\\x07 and \\r\n"
@@ -126,17 +125,57 @@ TEST_F(SimHostTest, LogLinesAreKeptAndWrittenToTheFileAsTheyArrive) {
 }
 
 TEST_F(SimHostTest, TextsThatCannotBeReadAreIgnored) {
+    auto path = temp_file("d7e-simhost-unreadable");
+    {
+        SimHost host({.scripted_lines = {}, .log_file = path});
+        memory.map(0x04000000, "no zero byte at all", false);
+        const uint32_t unterminated = 0x04000000;
+        memory.map(0x05000000, std::string(4097, 'x') + std::string(1, '\0'), false);
+        const uint32_t too_long = 0x05000000;
+        for (uint32_t addr : {kUnmapped, unterminated, too_long, 0u, 0xfffffffeu})
+            host.command(D7E_HOST_LOG, addr, 0, memory);
+        EXPECT_EQ(host.log().lines(), 0u);
+        EXPECT_EQ(read_file(path), "");
+        host.command(D7E_HOST_LOG, text(std::string(4096, 'y')), 0, memory);
+        EXPECT_EQ(host.log().lines(), 1u);
+        EXPECT_EQ(read_file(path), std::string(4096, 'y') + "\n") << "a 4096-byte line is still a line";
+    }
+    std::filesystem::remove(path);
+}
+
+TEST_F(SimHostTest, TheLogFileStopsAtItsLimitAndSaysSoOnce) {
+    auto path = temp_file("d7e-simhost-limit");
+    const uint64_t limit = 10000;
+    const std::string notice = truncation_line(limit);
+    {
+        SimHost host({.scripted_lines = {}, .log_file = path, .log_limit = limit});
+        uint32_t line = text(std::string(999, 'z'));   // 1000 bytes in the file with its newline
+        for (int i = 0; i < 50; ++i) host.command(D7E_HOST_LOG, line, 0, memory);
+        std::string file = read_file(path);
+        EXPECT_LE(file.size(), limit) << "the file must never pass its limit";
+        // Whole lines up to the limit less the notice's room, then the notice.
+        size_t whole = (limit - notice.size()) / 1000;
+        EXPECT_EQ(file, [&] {
+            std::string expected;
+            for (size_t i = 0; i < whole; ++i) expected += std::string(999, 'z') + "\n";
+            return expected + notice;
+        }());
+        EXPECT_EQ(host.log().lines(), 50u);
+        EXPECT_EQ(host.log().dropped(), 50u - whole);
+        EXPECT_EQ(host.summary(), (std::vector<std::string>{
+            "machine: host log truncated at 10000 bytes: " + std::to_string(50 - whole) +
+            " lines not written"}));
+    }
+    std::filesystem::remove(path);
+}
+
+TEST_F(SimHostTest, WithoutALogFileLinesAreOnlyCounted) {
     SimHost host({});
-    memory.map(0x04000000, "no zero byte at all", false);
-    const uint32_t unterminated = 0x04000000;
-    memory.map(0x05000000, std::string(4097, 'x') + std::string(1, '\0'), false);
-    const uint32_t too_long = 0x05000000;
-    for (uint32_t addr : {kUnmapped, unterminated, too_long, 0u, 0xfffffffeu})
-        host.command(D7E_HOST_LOG, addr, 0, memory);
-    EXPECT_TRUE(host.log().empty());
-    host.command(D7E_HOST_LOG, text(std::string(4096, 'y')), 0, memory);
-    ASSERT_EQ(host.log().size(), 1u) << "a 4096-byte line is still a line";
-    EXPECT_EQ(host.log()[0].size(), 4096u);
+    uint32_t line = text(std::string(4096, 'q'));
+    for (int i = 0; i < 1000; ++i) host.command(D7E_HOST_LOG, line, 0, memory);
+    EXPECT_EQ(host.log().lines(), 1000u);
+    EXPECT_FALSE(host.log().truncated()) << "no file, nothing to truncate";
+    EXPECT_TRUE(host.summary().empty());
 }
 
 TEST_F(SimHostTest, UnknownCodesChangeNothing) {
@@ -144,9 +183,9 @@ TEST_F(SimHostTest, UnknownCodesChangeNothing) {
     for (uint32_t code : {0u, 0x0d7e0001u, 0x0d7e0004u, 0x0d7e8006u, 0x12345678u, 0x0d7e0002u | 0x100u}) {
         EXPECT_EQ(host.command(code, kBuffer, 16, memory), SimHost::Result::Continue) << std::hex << code;
     }
-    EXPECT_TRUE(host.log().empty());
+    EXPECT_EQ(host.log().lines(), 0u);
     EXPECT_TRUE(host.verdicts().empty());
-    EXPECT_EQ(host.failure_marks(), 0);
+    EXPECT_EQ(host.failure_marks(), 0u);
     EXPECT_EQ(memory.bytes(kBuffer, 16), std::string(16, '#'));
     EXPECT_TRUE(host.summary().empty());
 }
@@ -166,10 +205,12 @@ class SimHostVerdict : public SimHostTest, public ::testing::WithParamInterface<
 TEST_P(SimHostVerdict, OnlyOneIsAPass) {
     SimHost host({});
     host.command(D7E_HOST_TEST_END, text("guardcheck:"), GetParam().word, memory);
-    ASSERT_EQ(host.verdicts().size(), 1u);
-    EXPECT_EQ(host.verdicts()[0].label, "guardcheck:");
-    EXPECT_EQ(host.verdicts()[0].passed, GetParam().passed) << GetParam().what;
-    EXPECT_EQ(host.verdicts()[0].word, GetParam().word);
+    EXPECT_EQ(host.verdicts().passed(), GetParam().passed ? 1u : 0u) << GetParam().what;
+    EXPECT_EQ(host.verdicts().failed(), GetParam().passed ? 0u : 1u) << GetParam().what;
+    if (GetParam().passed) return;
+    ASSERT_EQ(host.verdicts().failures().size(), 1u);
+    EXPECT_EQ(host.verdicts().failures()[0].label, "guardcheck:");
+    EXPECT_EQ(host.verdicts().failures()[0].word, GetParam().word);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimHostVerdict, ::testing::Values(
@@ -182,9 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimHostVerdict, ::testing::Values(
 TEST_F(SimHostTest, AVerdictWithAnUnreadableLabelStillCounts) {
     SimHost host({});
     host.command(D7E_HOST_TEST_END, kUnmapped, 0, memory);
-    ASSERT_EQ(host.verdicts().size(), 1u);
-    EXPECT_EQ(host.verdicts()[0].label, kUnreadableLabel);
-    EXPECT_FALSE(host.verdicts()[0].passed);
+    EXPECT_EQ(host.verdicts().failed(), 1u);
+    ASSERT_EQ(host.verdicts().failures().size(), 1u);
+    EXPECT_EQ(host.verdicts().failures()[0].label, kUnreadableLabel);
+    EXPECT_FALSE(host.verdicts().failures()[0].passed);
 }
 
 TEST_F(SimHostTest, SummaryCountsVerdictsNamesFailuresAndCountsMarks) {
@@ -195,7 +237,7 @@ TEST_F(SimHostTest, SummaryCountsVerdictsNamesFailuresAndCountsMarks) {
     host.command(D7E_HOST_TEST_END, text("odd:"), 7, memory);
     host.command(D7E_HOST_FAIL_MARK, 0, 0, memory);
     host.command(D7E_HOST_FAIL_MARK, kUnmapped, 99, memory);
-    EXPECT_EQ(host.failure_marks(), 2);
+    EXPECT_EQ(host.failure_marks(), 2u);
     EXPECT_EQ(host.summary(), (std::vector<std::string>{
         "machine: verdicts: 2 pass, 2 fail",
         "machine: FAIL guardcheck:",
@@ -207,6 +249,45 @@ TEST_F(SimHostTest, SummaryOfMarksAloneHasNoVerdictLine) {
     SimHost host({});
     host.command(D7E_HOST_FAIL_MARK, 0, 0, memory);
     EXPECT_EQ(host.summary(), (std::vector<std::string>{"machine: failure marks: 1"}));
+}
+
+TEST_F(SimHostTest, ManyVerdictsAreCountedAndTheFirstFailuresNamed) {
+    SimHost host({});
+    uint32_t pass = text("fine:"), fail = text(std::string(4000, 'f') + ":");
+    const uint64_t failures = kFailuresKept + 5000;
+    for (uint64_t i = 0; i < failures; ++i) {
+        host.command(D7E_HOST_TEST_END, pass, 1, memory);
+        host.command(D7E_HOST_TEST_END, fail, 0, memory);
+    }
+    EXPECT_EQ(host.verdicts().failures().size(), kFailuresKept) << "labels kept must be bounded";
+    auto summary = host.summary();
+    ASSERT_EQ(summary.size(), kFailuresKept + 2);
+    EXPECT_EQ(summary.front(), "machine: verdicts: " + std::to_string(failures) + " pass, " +
+                                   std::to_string(failures) + " fail");
+    EXPECT_EQ(summary[1], "machine: FAIL " + std::string(4000, 'f') + ":");
+    EXPECT_EQ(summary.back(), "machine: and 5000 more failed verdicts");
+}
+
+TEST_F(SimHostTest, FailureMarksPastTwoToTheThirtyFirstStillShow) {
+    SimHost host({});
+    const uint64_t marks = (uint64_t(1) << 31) + 10;
+    for (uint64_t i = 0; i < marks; ++i) host.command(D7E_HOST_FAIL_MARK, 0, 0, memory);
+    EXPECT_EQ(host.failure_marks(), marks);
+    EXPECT_EQ(host.summary(),
+              (std::vector<std::string>{"machine: failure marks: " + std::to_string(marks)}));
+}
+
+TEST(Counter, StopsAtItsLargestValueInsteadOfWrapping) {
+    Counter c;
+    EXPECT_FALSE(c) << "a new count is zero";
+    c.add(UINT64_MAX - 1);
+    EXPECT_FALSE(c.saturated());
+    c.add();
+    EXPECT_TRUE(c.saturated());
+    c.add();
+    c.add(12345);
+    EXPECT_EQ(c.value(), UINT64_MAX) << "a saturated count must stay at its largest value";
+    EXPECT_TRUE(c);
 }
 
 struct OfferCase {

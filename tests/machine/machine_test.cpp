@@ -174,6 +174,56 @@ TEST(Host, MagicInstructionReachesTheSimulationHost) {
     EXPECT_NE(typed.err.find("machine: script finished"), std::string::npos) << typed.err;
 }
 
+TEST(Host, TheLogFileStopsAtItsLimitAndTheStopReportSaysSoOnce) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        size_t limit;
+    };
+    const Case cases[] = {
+        {"an explicit limit in KiB", {"--log-limit", "64KiB"}, 64 * 1024},
+        {"an explicit limit in bytes", {"--log-limit", "5000"}, 5000},
+        {"the default limit", {}, 64u << 20},
+    };
+    for (const Case &c : cases) {
+        // 20000 lines of 4 KiB are 80 MiB: past every limit above.
+        MachineRun run = run_machine(misc(c.options, {"logflood", "20000"}));
+        EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
+        EXPECT_LE(run.log.size(), c.limit) << c.what;
+        EXPECT_GT(run.log.size(), c.limit - 4200) << c.what << ": the file is filled up to its limit";
+        auto lines = run.log_lines();
+        ASSERT_FALSE(lines.empty()) << c.what;
+        EXPECT_EQ(lines.back(), "machine: host log truncated at its limit of " +
+                                    std::to_string(c.limit) + " bytes; later lines are not written")
+            << c.what;
+        size_t written = lines.size() - 1;
+        auto err = split_lines(run.err);
+        EXPECT_EQ(std::count_if(err.begin(), err.end(),
+                                [](const std::string &l) { return l.find("truncated") != std::string::npos; }),
+                  1) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("machine: host log truncated at " + std::to_string(c.limit) +
+                               " bytes: " + std::to_string(20000 - written) + " lines not written\n"),
+                  std::string::npos)
+            << c.what << ": " << run.err;
+    }
+    MachineRun small = run_machine(misc({}, {"logflood", "3"}));
+    EXPECT_EQ(small.log_lines().size(), 3u) << "a log below its limit is whole";
+    EXPECT_EQ(small.err.find("truncated"), std::string::npos) << small.err;
+    EXPECT_EQ(run_machine(misc({"--log-limit", "12"}, {"hello"})).exit_code, 2)
+        << "a limit too small to hold the truncation line is a bad command line";
+}
+
+TEST(Host, TheStopReportNamesTheFirstFailuresAndCountsTheRest) {
+    MachineRun run = run_machine(misc({}, {"verdictflood", "5000"}));
+    auto err = split_lines(run.err);
+    auto fails = std::count_if(err.begin(), err.end(),
+                               [](const std::string &l) { return l.rfind("machine: FAIL ", 0) == 0; });
+    EXPECT_EQ(fails, 100) << "the report names a bounded number of failures";
+    EXPECT_NE(run.err.find("machine: verdicts: 0 pass, 5000 fail\n"), std::string::npos) << run.err.substr(0, 300);
+    EXPECT_EQ(err.back(), "machine: and 4900 more failed verdicts");
+    EXPECT_LT(run.err.size(), 100 * 4200u + 1000) << "the report's size is bounded";
+}
+
 TEST(Robustness, EndlessLoopsArePreempted) {
     MachineRun run = run_machine(misc({"--max-ticks", "100000"}, {"loop_child"}));
     EXPECT_EQ(run.log_lines(), std::vector<std::string>{"parent alive"});
