@@ -1,117 +1,227 @@
-// d7e-bench: runs the machine as a user would, on the benchmark programs,
-// and reports rates. Each figure comes from two runs that differ only in
-// the amount of work (a small and a large count), so the machine's own
-// start and stop cancel out; each run is repeated and the fastest kept.
-// The machine runs as a child process through the host tests' runner.
+// d7e-bench: runs the machine as a user would and reports the figures
+// that matter for its speed: guest instruction rates, the compute mix
+// against the processor itself (and a user-mode emulator, when given),
+// system-call, process and memory round trips, the long suite's wall time
+// and the host memory of a live task. Each figure is compared with the
+// previous version's (bench/previous.json, or --baseline FILE, a file an
+// earlier --json run wrote).
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "figure.h"
 #include "kernel/kernel.h"
-#include "machine_run.h"
+#include "measure.h"
 
 namespace {
 
-std::string join(const std::vector<std::string> &args) {
-    std::string out;
-    for (const auto &a : args) out += (out.empty() ? "" : " ") + a;
-    return out;
+using namespace d7e::bench;
+using d7e::test::ProcessRun;
+
+struct Paths {
+    std::string machine = D7E_MACHINE_PATH;
+    std::string store = D7E_BENCH_STORE_PATH;
+    std::string system_store = d7e::test::store_path();
+    std::string native_mix = D7E_BENCH_NATIVE_PATH;
+    std::string emulator;      // a user-mode i386 emulator, or empty
+};
+
+std::string contains(const ProcessRun &run, const std::string &text) {
+    return run.err.find(text) != std::string::npos || run.out.find(text) != std::string::npos
+               ? std::string()
+               : "expected \"" + text + "\"";
 }
 
 struct Bench {
-    std::string machine;
-    std::string store;
-    int repeat = 3;
-    double timeout = 300;
+    Paths paths;
+    Settings settings;
+    std::vector<Figure> figures;
 
-    // The machine's arguments after the binary.
-    std::vector<std::string> command(const std::vector<std::string> &options,
+    std::vector<std::string> machine(const std::string &store, const std::vector<std::string> &options,
                                      const std::vector<std::string> &program) const {
-        std::vector<std::string> args{"run", "--headless", "--store", store,
-                                      "--timeout", std::to_string(static_cast<int>(timeout))};
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), program.begin(), program.end());
-        return args;
+        std::vector<std::string> argv{paths.machine, "run", "--headless", "--store", store, "--timeout", "300"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), program.begin(), program.end());
+        return argv;
     }
 
-    // The command line as a user would type it.
-    std::string shown(const std::vector<std::string> &args) const { return machine + " " + join(args); }
+    // A bench program that must exit with status 0.
+    Command program(std::vector<std::string> words) const {
+        std::string expect = "machine: " + words[0] + " exited with status 0";
+        return {machine(paths.store, {}, words), [expect](const ProcessRun &run) { return contains(run, expect); }};
+    }
 
-    // The fastest of repeat runs; every run must end the way expect says.
-    double best_time(const std::vector<std::string> &args, const std::string &expect,
-                     bool want_success) const {
-        d7e::test::RunOptions options;
-        options.machine = machine;
-        double best = 1e300;
-        for (int i = 0; i < repeat; ++i) {
-            auto start = std::chrono::steady_clock::now();
-            d7e::test::MachineRun run = d7e::test::run_machine(args, options);
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            bool ok = run.err.find(expect) != std::string::npos && (!want_success || run.exit_code == 0);
-            if (!ok) {
-                throw std::runtime_error("benchmark run did not end as expected (\"" + expect + "\"):\n  " +
-                                         shown(args) + "\n  exit code " + std::to_string(run.exit_code) +
-                                         ", standard error:\n" + run.err);
-            }
-            best = std::min(best, seconds);
+    void add(Figure figure) {
+        std::fprintf(stderr, "  %-46s %s\n", figure.label.c_str(), format_value(figure.unit, figure.value).c_str());
+        figures.push_back(std::move(figure));
+    }
+
+    // Guest instructions per second: the program runs until the virtual
+    // clock reaches --max-ticks, and a tick is a fixed number of guest
+    // instructions, so the machine itself counts the work.
+    void instruction_rate(const std::string &key, const std::string &label, const std::string &meaning,
+                          const std::vector<std::string> &words) {
+        auto make = [&](long ticks) {
+            return Command{machine(paths.store, {"--max-ticks", std::to_string(ticks)}, words),
+                           [](const ProcessRun &run) { return contains(run, "machine: timed out"); }};
+        };
+        PerUnit tick = per_unit(settings, make, 20, 200, 200000);
+        add({key, label, meaning, Unit::instructions_per_second,
+             static_cast<double>(d7e::kTickInstructions) / tick.seconds, true, tick.command, {}});
+    }
+
+    void round_trip(const std::string &key, const std::string &label, const std::string &meaning,
+                    const std::vector<std::string> &words) {
+        auto make = [&](long count) {
+            std::vector<std::string> with = words;
+            with.push_back(std::to_string(count));
+            return program(with);
+        };
+        PerUnit one = per_unit(settings, make, 2, 50, 2000000);
+        add({key, label, meaning, Unit::seconds, one.seconds, false, one.command, {}});
+    }
+
+    void compute_mix() {
+        auto check = [](const ProcessRun &run) { return contains(run, "checksum"); };
+        auto in_machine = [&](long n) {
+            return Command{machine(paths.store, {}, {"computemix", std::to_string(n)}), check};
+        };
+        auto native = [&](long n) { return Command{{paths.native_mix, std::to_string(n)}, check}; };
+        auto emulated = [&](long n) {
+            return Command{{paths.emulator, paths.native_mix, std::to_string(n)}, check};
+        };
+        // The same iterations give the same checksum everywhere.
+        std::string expected = checksum_line(run_timed(native(20)).run);
+        std::string got = checksum_line(run_timed(in_machine(20)).run);
+        if (got != expected)
+            throw std::runtime_error("the compute mix in the machine printed \"" + got + "\", natively \"" +
+                                     expected + "\"");
+
+        PerUnit m = per_unit(settings, in_machine, 2, 20, 1000000);
+        add({"mix_machine", "compute mix, one iteration, in the machine",
+             "lists, matrix products, a state machine and CRCs, built with the SDK", Unit::seconds, m.seconds,
+             false, m.command, {}});
+        PerUnit n = per_unit(settings, native, 2, 200, 100000000);
+        add({"mix_native", "compute mix, one iteration, natively",
+             "the same source as a static i386 Linux program on this processor", Unit::seconds, n.seconds, false,
+             n.command, {}});
+        add({"mix_vs_native", "compute mix: machine / native", "how many times slower the machine runs it",
+             Unit::times, m.seconds / n.seconds, false, m.command + "  vs  " + n.command, {}});
+        if (paths.emulator.empty()) {
+            std::fprintf(stderr, "  (no --emulator given: the compute mix is not compared with an emulator)\n");
+            return;
         }
-        return best;
+        if (checksum_line(run_timed(emulated(20)).run) != expected)
+            throw std::runtime_error("the compute mix under " + paths.emulator + " printed another checksum");
+        PerUnit e = per_unit(settings, emulated, 2, 200, 100000000);
+        add({"mix_emulator", "compute mix, one iteration, user-mode emulator",
+             "the static i386 program under " + paths.emulator, Unit::seconds, e.seconds, false, e.command, {}});
+        add({"mix_vs_emulator", "compute mix: machine / user-mode emulator",
+             "how many times slower the machine runs it than that emulator", Unit::times, m.seconds / e.seconds,
+             false, m.command + "  vs  " + e.command, {}});
+    }
+
+    static std::string checksum_line(const ProcessRun &run) {
+        size_t at = run.out.find("checksum");
+        return at == std::string::npos ? std::string() : run.out.substr(at, run.out.find('\n', at) - at);
+    }
+
+    // The long suite: wall time of whole runs, at least one, up to repeat
+    // while they stay under ten seconds in all (the bench stays short).
+    void long_suite() {
+        Command suite{machine(paths.system_store, {}, {"suiterun", "-long"}), [](const ProcessRun &run) {
+                          std::string problem = contains(run, "machine: suiterun exited with status 0");
+                          if (problem.empty() && run.out.find("FAILED") != std::string::npos)
+                              problem = "a test FAILED";
+                          return problem;
+                      }};
+        std::vector<double> times;
+        double spent = 0;
+        while (static_cast<int>(times.size()) < settings.repeat && (times.empty() || spent < 10)) {
+            times.push_back(run_timed(suite).seconds);
+            spent += times.back();
+        }
+        add({"suiterun_long", "suiterun -long, wall time",
+             "the whole kernel test suite in its long form, every test passing", Unit::seconds, median(times),
+             false, shown(suite.argv), {}});
+    }
+
+    void task_memory() {
+        auto make = [&](long n) { return program({"benchtasks", std::to_string(n)}); };
+        MemoryPerUnit per_task = memory_per_unit(settings, make, 4, 68);
+        add({"task_memory", "host memory per live task",
+             "peak resident memory of the machine with 68 live tasks against 4, per task", Unit::bytes,
+             per_task.bytes, false, per_task.command, {}});
+    }
+
+    void run_all() {
+        std::fprintf(stderr, "d7e-bench: measuring (median of %d runs of each side)\n", settings.repeat);
+        instruction_rate("register_rate", "guest instructions/s, register-only loop",
+                         "arithmetic on registers only, one short block over and over", {"benchspin", "registers"});
+        instruction_rate("memory_rate", "guest instructions/s, memset+memcpy 1 MiB",
+                         "the runtime's memset and memcpy over 1 MiB buffers, byte and word loads and stores",
+                         {"benchspin", "memory"});
+        instruction_rate("mix_rate", "guest instructions/s, realistic mix",
+                         "formatting, memory copies, parsing and sorting, as programs do", {"benchwork"});
+        compute_mix();
+        round_trip("system_call", "system call round trip", "gettid: trap into the kernel and back",
+                   {"benchcall"});
+        round_trip("fork_exit_wait", "fork + exit + wait", "a child that exits at once, reaped by its parent",
+                   {"benchfork"});
+        round_trip("exec", "exec of a program that ran before", "a task replacing its program with the same one",
+                   {"benchexec"});
+        round_trip("fork_exec", "fork + exec + exit + wait", "what a shell does to start a command",
+                   {"benchexec", "spawn"});
+        round_trip("grant_page", "grant + remove, 1 page", "a fresh zeroed page, touched and given back",
+                   {"benchgrant", "1"});
+        round_trip("grant_mib", "grant + remove, 1 MiB", "256 fresh zeroed pages, first and last touched, given back",
+                   {"benchgrant", "256"});
+        long_suite();
+        task_memory();
     }
 };
 
-// Guest instructions per second: benchwork runs until the virtual clock
-// reaches --max-ticks, and a virtual tick is a fixed number of guest
-// instructions, so two tick limits give the instruction count between them.
-void instruction_rate(const Bench &bench, uint64_t small_ticks, uint64_t large_ticks) {
-    auto small = bench.command({"--max-ticks", std::to_string(small_ticks)}, {"benchwork"});
-    auto large = bench.command({"--max-ticks", std::to_string(large_ticks)}, {"benchwork"});
-    double t_small = bench.best_time(small, "timed out", false);
-    double t_large = bench.best_time(large, "timed out", false);
-    double instructions = static_cast<double>(large_ticks - small_ticks) * d7e::kTickInstructions;
-    std::printf("guest instructions per second (formatting, memory copies, parsing, sorting): %.1f M\n",
-                instructions / (t_large - t_small) / 1e6);
-    std::printf("    %.0f M instructions in %.3f s - %.3f s; best of %d; %s\n", instructions / 1e6, t_large,
-                t_small, bench.repeat, bench.shown(large).c_str());
-}
-
-void round_trips(const Bench &bench, const char *what, const std::vector<std::string> &program_head,
-                 int small_count, int large_count, const std::string &name) {
-    auto with = [&](int count) {
-        std::vector<std::string> program = program_head;
-        program.push_back(std::to_string(count));
-        return bench.command({}, program);
-    };
-    std::string expect = "machine: " + name + " exited with status 0";
-    double t_small = bench.best_time(with(small_count), expect, true);
-    double t_large = bench.best_time(with(large_count), expect, true);
-    std::printf("%s per second: %.0f\n", what, (large_count - small_count) / (t_large - t_small));
-    std::printf("    %d in %.3f s - %.3f s; best of %d; %s\n", large_count - small_count, t_large, t_small,
-                bench.repeat, bench.shown(with(large_count)).c_str());
+std::string host_description() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+    return "unknown processor";
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    Bench bench{D7E_MACHINE_PATH, D7E_BENCH_STORE_PATH};
-    int scale = 1;
-    CLI::App app{"d7e-bench: guest instruction rate and process round trips of the machine"};
-    app.add_option("--repeat", bench.repeat, "runs per measurement; the fastest counts")->check(CLI::Range(1, 100));
-    app.add_option("--scale", scale, "multiplies the amount of work of every measurement")->check(CLI::Range(1, 1000));
-    app.add_option("--machine", bench.machine, "the d7e-machine binary");
-    app.add_option("--store", bench.store, "the store holding benchwork, benchfork and benchexec");
+    Bench bench;
+    bool json = false;
+    std::string baseline = D7E_BENCH_PREVIOUS_PATH;
+    if (const char *emulator = std::getenv("D7E_BENCH_EMULATOR")) bench.paths.emulator = emulator;
+    CLI::App app{"d7e-bench: the machine's speed figures, each compared with the previous version's"};
+    app.add_option("--repeat", bench.settings.repeat, "runs of each measurement; medians count")
+        ->check(CLI::Range(1, 100));
+    app.add_option("--work", bench.settings.work, "seconds of work each large run aims at")
+        ->check(CLI::Range(0.05, 60.0));
+    app.add_flag("--json", json, "print the figures as JSON (a later run's --baseline)");
+    app.add_option("--baseline", baseline, "figures to compare with: a file an earlier --json run wrote")
+        ->capture_default_str();
+    app.add_option("--emulator", bench.paths.emulator,
+                   "a user-mode i386 emulator to run the compute mix under for comparison "
+                   "(default: $D7E_BENCH_EMULATOR)");
+    app.add_option("--machine", bench.paths.machine, "the d7e-machine binary")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     try {
-        instruction_rate(bench, 200, 200 + 3000ull * scale);
-        round_trips(bench, "fork + exit + wait round trips", {"benchfork"}, 10, 10 + 1000 * scale, "benchfork");
-        round_trips(bench, "exec round trips (a task replacing its program)", {"benchexec"}, 10,
-                    10 + 1000 * scale, "benchexec");
-        round_trips(bench, "fork + exec + exit + wait round trips", {"benchexec", "spawn"}, 10,
-                    10 + 500 * scale, "benchexec");
+        std::map<std::string, double> previous;
+        if (!baseline.empty()) previous = read_baseline(baseline);
+        bench.run_all();
+        for (Figure &f : bench.figures)
+            if (auto it = previous.find(f.key); it != previous.end()) f.previous = it->second;
+        if (json) print_json(bench.figures, host_description());
+        else print_text(bench.figures, baseline);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "d7e-bench: %s\n", e.what());
         return 1;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,38 @@ std::string machine_path() { return D7E_MACHINE_PATH; }
 std::string store_path() { return D7E_STORE_PATH; }
 std::string fixture_store_path() { return D7E_FIXTURE_STORE_PATH; }
 
+ProcessRun run_process(const std::vector<std::string> &args, const std::string &input) {
+    TempDir dir;
+    std::ofstream(dir.path / "in", std::ios::binary) << input;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (dir.path / "in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir.path / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir.path / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argv = args;
+    std::vector<char *> raw;
+    for (auto &arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    ProcessRun run;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = read_all(dir.path / "out");
+    run.err = read_all(dir.path / "err");
+    run.peak_kib = usage.ru_maxrss;
+    return run;
+}
+
 MachineRun run_machine(const std::vector<std::string> &args, const RunOptions &options) {
     TempDir dir;
     // Options go right after the mode word so they precede the program.
@@ -71,30 +104,12 @@ MachineRun run_machine(const std::vector<std::string> &args, const RunOptions &o
     if (options.trace) argv.insert(argv.end(), {"--trace", (dir.path / "trace").string()});
     argv.insert(argv.end(), rest, args.end());
 
-    std::ofstream(dir.path / "in", std::ios::binary) << options.input;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (dir.path / "in").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir.path / "out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir.path / "err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> raw;
-    for (auto &arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
-
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
-
-    int status = 0;
-    waitpid(pid, &status, 0);
+    ProcessRun process = run_process(argv, options.input);
     MachineRun run;
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = read_all(dir.path / "out");
-    run.err = read_all(dir.path / "err");
+    run.exit_code = process.exit_code;
+    run.out = std::move(process.out);
+    run.err = std::move(process.err);
+    run.peak_kib = process.peak_kib;
     run.log = read_all(dir.path / "log");
     run.screen = read_all(dir.path / "screen");
     if (options.trace) run.trace = read_all(dir.path / "trace");

@@ -15,6 +15,7 @@ struct MachineRun {
     std::string log;             // the host log, one line per entry
     std::string screen;          // final screen, 25 lines
     std::string trace;           // system-call trace, if asked for
+    long peak_kib = 0;           // the machine's peak resident memory
 
     std::vector<std::string> log_lines() const;
     std::vector<std::string> screen_lines() const;
@@ -37,6 +38,16 @@ std::string fixture_store_path();// guest fixtures made for the tests
 // --log, --screen and a generous --timeout are added unless given.
 MachineRun run_machine(const std::vector<std::string> &args,
                        const RunOptions &options = {});
+
+// Any program, the same way: argv[0] is its path; input goes to its
+// standard input.
+struct ProcessRun {
+    int exit_code = -1;          // exit code, or 128 + the signal that ended it
+    std::string out;             // standard output
+    std::string err;             // standard error
+    long peak_kib = 0;           // peak resident memory, from the kernel's accounting
+};
+ProcessRun run_process(const std::vector<std::string> &argv, const std::string &input = {});
 
 std::vector<std::string> split_lines(const std::string &text);
 
