@@ -6,6 +6,7 @@
 // previous version's (bench/previous.json, or --baseline FILE, a file an
 // earlier --json run wrote).
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,7 +40,15 @@ std::string contains(const ProcessRun &run, const std::string &text) {
 struct Bench {
     Paths paths;
     Settings settings;
+    std::vector<std::string> only;   // figure keys to measure; empty: all
     std::vector<Figure> figures;
+
+    bool wanted(const std::vector<std::string> &keys) const {
+        if (only.empty()) return true;
+        for (const auto &key : keys)
+            if (std::find(only.begin(), only.end(), key) != only.end()) return true;
+        return false;
+    }
 
     std::vector<std::string> machine(const std::string &store, const std::vector<std::string> &options,
                                      const std::vector<std::string> &program) const {
@@ -65,6 +74,7 @@ struct Bench {
     // instructions, so the machine itself counts the work.
     void instruction_rate(const std::string &key, const std::string &label, const std::string &meaning,
                           const std::vector<std::string> &words) {
+        if (!wanted({key})) return;
         auto make = [&](long ticks) {
             return Command{machine(paths.store, {"--max-ticks", std::to_string(ticks)}, words),
                            [](const ProcessRun &run) { return contains(run, "machine: timed out"); }};
@@ -76,6 +86,7 @@ struct Bench {
 
     void round_trip(const std::string &key, const std::string &label, const std::string &meaning,
                     const std::vector<std::string> &words) {
+        if (!wanted({key})) return;
         auto make = [&](long count) {
             std::vector<std::string> with = words;
             with.push_back(std::to_string(count));
@@ -86,6 +97,7 @@ struct Bench {
     }
 
     void compute_mix() {
+        if (!wanted({"mix_machine", "mix_native", "mix_vs_native", "mix_emulator", "mix_vs_emulator"})) return;
         auto check = [](const ProcessRun &run) { return contains(run, "checksum"); };
         auto in_machine = [&](long n) {
             return Command{machine(paths.store, {}, {"computemix", std::to_string(n)}), check};
@@ -133,6 +145,7 @@ struct Bench {
     // The long suite: wall time of whole runs, at least one, up to repeat
     // while they stay under ten seconds in all (the bench stays short).
     void long_suite() {
+        if (!wanted({"suiterun_long"})) return;
         Command suite{machine(paths.system_store, {}, {"suiterun", "-long"}), [](const ProcessRun &run) {
                           std::string problem = contains(run, "machine: suiterun exited with status 0");
                           if (problem.empty() && run.out.find("FAILED") != std::string::npos)
@@ -151,6 +164,7 @@ struct Bench {
     }
 
     void task_memory() {
+        if (!wanted({"task_memory"})) return;
         auto make = [&](long n) { return program({"benchtasks", std::to_string(n)}); };
         MemoryPerUnit per_task = memory_per_unit(settings, make, 4, 68);
         add({"task_memory", "host memory per live task",
@@ -211,6 +225,7 @@ int main(int argc, char **argv) {
     app.add_option("--emulator", bench.paths.emulator,
                    "a user-mode i386 emulator to run the compute mix under for comparison "
                    "(default: $D7E_BENCH_EMULATOR)");
+    app.add_option("--only", bench.only, "measure only these figures (their JSON keys)")->delimiter(',');
     app.add_option("--machine", bench.paths.machine, "the d7e-machine binary")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
