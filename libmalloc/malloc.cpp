@@ -13,6 +13,7 @@
 // the line numbers that the #line directives below give them.
 #define ASSERT_SOURCE_PATH "d7euser/libmalloc/malloc"
 #include <assert.h>
+#include <d7e/layout.h>
 #include <malloc.h>
 #include <stdint.h>
 #include <string.h>
@@ -24,7 +25,7 @@ namespace {
 
 typedef uint64_t tag_t;
 
-constexpr uint32_t page_size = 4096;
+constexpr uint32_t page_size = D7E_PAGE_SIZE;
 constexpr uint32_t alignment = 16;
 constexpr uint32_t tag_size = 8;
 constexpr uint32_t min_block = 32;

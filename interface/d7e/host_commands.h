@@ -13,5 +13,6 @@
 /* The two bytes of the magic instruction. */
 #define D7E_MAGIC_BYTE0 0x87
 #define D7E_MAGIC_BYTE1 0xDB
+#define D7E_MAGIC_LENGTH 2
 
 #endif

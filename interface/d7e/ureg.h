@@ -45,5 +45,6 @@ static_assert(__builtin_offsetof(ureg_t, error_code) == 56, "error code is word 
 #define D7E_PF_PRESENT  0x1u  /* set: protection violation; clear: not present */
 #define D7E_PF_WRITE    0x2u
 #define D7E_PF_USER     0x4u
+#define D7E_PF_FETCH    0x10u /* the access was an instruction fetch */
 
 #endif

@@ -20,6 +20,7 @@
 #include "devices/key_schedule.h"
 #include "devices/keyboard.h"
 #include "host/sim_host.h"
+#include "kernel/abi.h"
 #include "kernel/fault_catalog.h"
 #include "loader/elf_loader.h"
 #include "memory/address_space.h"
@@ -110,7 +111,6 @@ constexpr int kMaxTaskRecords = 4096;   // running and ended, not yet reaped
 constexpr int kMaxThreads = 1024;
 constexpr uint64_t kTickInstructions = 10000;   // one virtual tick
 constexpr uint64_t kSliceInstructions = 10000;  // preemption after this many
-constexpr int32_t kKilledStatus = -2;
 
 class Kernel {
 public:

@@ -108,7 +108,7 @@ std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemor
     char head[160];
     const char *name = exception_name(e.vector);
     if (e.vector == D7E_EXC_PAGE_FAULT) {
-        const char *access = (e.error_code & 0x10) ? "fetch"
+        const char *access = (e.error_code & D7E_PF_FETCH) ? "fetch"
                            : (e.error_code & D7E_PF_WRITE) ? "write" : "read";
         const char *kind = (e.error_code & D7E_PF_PRESENT) ? "protection" : "not present";
         std::snprintf(head, sizeof head, "page fault at 0x%x (%s, %s)", e.fault_addr, access, kind);

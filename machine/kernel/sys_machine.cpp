@@ -7,7 +7,7 @@ namespace d7e {
 
 SysResult sys_read_file(Kernel &k, Thread &t, const SysArgs &a) {
     AddressSpace &space = *t.task->space;
-    auto name = space.read_string(a.p(0), 255);
+    auto name = space.read_string(a.p(0), kMaxNameLength);
     int32_t count = a.i(2), offset = a.i(3);
     uint32_t buf = a.p(1);
     if (!name || count < 0 || offset < 0) return SysResult::ret(-1);

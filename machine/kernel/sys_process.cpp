@@ -8,8 +8,6 @@
 namespace d7e {
 namespace {
 
-constexpr size_t kMaxName = 255;
-
 // The argument vector of exec, copied out of the caller; nullopt when it
 // is unreadable, unterminated or beyond the limits.
 std::optional<std::vector<std::string>> read_vector(const AddressSpace &space, uint32_t addr) {
@@ -54,28 +52,28 @@ SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
 
 SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     Task &task = *t.task;
-    if (task.threads.size() != 1) return SysResult::ret(-1);  // other threads would lose their image
-    auto name = task.space->read_string(a.p(0), kMaxName);
-    if (!name) return SysResult::ret(-2);
+    if (task.threads.size() != 1) return SysResult::ret(exec_error::kOtherThreads);
+    auto name = task.space->read_string(a.p(0), kMaxNameLength);
+    if (!name) return SysResult::ret(exec_error::kBadName);
     auto args = read_vector(*task.space, a.p(1));
-    if (!args) return SysResult::ret(-3);
+    if (!args) return SysResult::ret(exec_error::kBadArguments);
     if (k.faults().on(Fault::ExecDropsArgs)) args = std::vector<std::string>{*name};
     auto bytes = k.store().load(*name);
-    if (!bytes) return SysResult::ret(k.faults().on(Fault::ExecMissingSucceeds) ? 0 : -4);
+    if (!bytes) return SysResult::ret(k.faults().on(Fault::ExecMissingSucceeds) ? 0 : exec_error::kNoSuchProgram);
     std::string why;
     auto image = parse_elf(*bytes, why);
-    if (!image) return SysResult::ret(-5);
+    if (!image) return SysResult::ret(exec_error::kNotAnExecutable);
     // Build the new image completely before the old one goes.
     std::unique_ptr<AddressSpace> space;
     try {
         space = k.new_space();
     } catch (const std::exception &) {
-        return SysResult::ret(-6);
+        return SysResult::ret(exec_error::kNoHostResources);
     }
     Registers regs;
     if (!load_image(*image, *bytes, *space, k.load_faults()) ||
         !build_initial_stack(*space, *args, image->entry, regs))
-        return SysResult::ret(-7);
+        return SysResult::ret(exec_error::kOutOfMemory);
     task.space = std::move(space);
     task.name = *name;
     t.regs = regs;

@@ -1,5 +1,7 @@
 // Trap entry: a thread's system call, exception or magic instruction is
 // handed to its handler, and each finished call is written to the trace.
+#include <d7e/host_commands.h>
+
 #include <cstdio>
 #include <string>
 
@@ -55,7 +57,7 @@ void Kernel::handle_trap(Thread &t, uint32_t vector) {
 
 void Kernel::handle_magic(Thread &t) {
     SimHost::Result r = host_.command(t.regs.ebx, t.regs.ecx, t.regs.edx, *t.task->space);
-    t.regs.eip += 2;
+    t.regs.eip += D7E_MAGIC_LENGTH;
     advance_clock(1);
     if (r == SimHost::Result::ScriptFinished) stop({StopReason::Kind::ScriptFinished});
 }

@@ -6,11 +6,11 @@
  * directly rather than through the stubs.
  */
 #include <d7e/host_commands.h>
+#include <d7e/layout.h>
 #include <d7e/syscall_vectors.h>
 
 #define EAT_BASE   0x20000000
 #define EAT_LENGTH 0x40000000
-#define PAGE_SIZE  4096
 
     .text
 
@@ -33,7 +33,7 @@ eat_memory:
     movl $EAT_BASE, 0(%ebp)
     movl $EAT_LENGTH, 4(%ebp)
 .Lask:
-    cmpl $PAGE_SIZE, 4(%ebp)
+    cmpl $D7E_PAGE_SIZE, 4(%ebp)
     jb .Leaten
     movl %ebp, %esi
     int $SYS_grant_frames

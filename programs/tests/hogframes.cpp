@@ -1,13 +1,14 @@
 // hogframes: a recursion of 1 MiB stack frames without end, each touched
 // page by page from the top down, so that the stack grows until the kernel
 // has no memory left to give and the task is killed.
+#include <d7e/layout.h>
 #include <report.h>
 #include <stdlib.h>
 
 const char *report_label = "hogframes:";
 
 static const int kFrameBytes = 1048576;
-static const int kPage = 4096;
+static const int kPage = D7E_PAGE_SIZE;
 static const int kPagesPerFrame = kFrameBytes / kPage;
 
 // The recursion has no end on purpose.

@@ -2,6 +2,7 @@
 // that every page reads as zero (also those written in the round before),
 // writing each page and removing the region again. Failures are collected
 // and reported once, after the last round.
+#include <d7e/layout.h>
 #include <report.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,7 +12,7 @@ const char *report_label = "unmapcheck:";
 
 static char *const kBase = (char *)0x40000000;
 static const int kRounds = 49;
-static const int kPage = 4096;
+static const int kPage = D7E_PAGE_SIZE;
 
 // Returns whether the round found a fault.
 static bool run_round(int pages) {

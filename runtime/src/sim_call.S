@@ -4,6 +4,8 @@
  * %ecx and %edx and %eax cleared. Keeps %ebx for the caller (it is
  * callee-saved); %ecx and %edx are scratch. Returns %eax as it then stands.
  */
+#include <d7e/host_commands.h>
+
     .text
     .globl sim_call
     .type sim_call, @function
@@ -13,7 +15,7 @@ sim_call:
     movl 12(%esp), %ecx
     movl 16(%esp), %edx
     xorl %eax, %eax
-    .byte 0x87, 0xdb        /* xchg %ebx,%ebx */
+    .byte D7E_MAGIC_BYTE0, D7E_MAGIC_BYTE1        /* xchg %ebx,%ebx */
     popl %ebx
     ret
     .size sim_call, . - sim_call

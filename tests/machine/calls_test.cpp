@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "kernel/abi.h"
 #include "machine_run.h"
 
 namespace d7e::test {
@@ -54,15 +55,15 @@ TEST(Calls, Processes) {
         {"wait_is_child", 1},               // wait returns what fork returned
         {"status_is_child_id", 1},          // the child exited with its gettid
         {"wait_no_child", -1},
-        {"exec_missing", -4},
-        {"exec_bad_name", -2},
-        {"exec_bad_argv", -3},
-        {"exec_bad_entry", -3},
-        {"exec_unterminated", -2},
-        {"exec_unterminated_vector", -3},
+        {"exec_missing", exec_error::kNoSuchProgram},
+        {"exec_bad_name", exec_error::kBadName},
+        {"exec_bad_argv", exec_error::kBadArguments},
+        {"exec_bad_entry", exec_error::kBadArguments},
+        {"exec_unterminated", exec_error::kBadName},
+        {"exec_unterminated_vector", exec_error::kBadArguments},
         {"wait_bad_pointer", -1},
         {"wait_null_status", 1},
-        {"killed_status", -2},
+        {"killed_status", kKilledStatus},
         {"exit_task_status", 33},
         {"fork_copies_memory", 5},
         {"fork_separate_memory", 5},

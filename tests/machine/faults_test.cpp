@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include <d7e/ureg.h>
+
 #include "machine_run.h"
 
 namespace d7e::test {
@@ -20,38 +22,49 @@ struct FaultCase {
     bool trap = false;      // eip is past the instruction, as for int3
 };
 
-// error codes: bit 0 protection, bit 1 write, bit 2 user, bit 4 fetch
+constexpr long long kUserRead = D7E_PF_USER;
+constexpr long long kUserWrite = D7E_PF_USER | D7E_PF_WRITE;
+constexpr long long kUserFetch = D7E_PF_USER | D7E_PF_FETCH;
+constexpr long long kProtection = D7E_PF_PRESENT;
+
 const FaultCase kFaults[] = {
-    {"null_write", 14, 0x0, 6, "page fault at 0x0 (write, not present)", "mov dword ptr [0], 1"},
-    {"null_read", 14, 0x0, 4, "page fault at 0x0 (read, not present)", "mov eax, dword ptr [0]"},
-    {"kernel_read", 14, 0xc0000000, 4, "page fault at 0xc0000000 (read, not present)", "mov eax"},
-    {"below_user_write", 14, 0x500000, 6, "page fault at 0x500000 (write, not present)", "mov dword ptr"},
-    {"ro_write", 14, -1, 7, "(write, protection)", "mov dword ptr"},
-    {"exec_data", 14, -1, 0x15, "(fetch, protection)", "nop"},
-    {"call_null", 14, 0x0, 0x14, "page fault at 0x0 (fetch, not present)", "(no instruction there)"},
-    {"call_kernel", 14, 0xc0000000, 0x14, "page fault at 0xc0000000 (fetch, not present)",
+    {"null_write", D7E_EXC_PAGE_FAULT, 0x0, kUserWrite, "page fault at 0x0 (write, not present)",
+     "mov dword ptr [0], 1"},
+    {"null_read", D7E_EXC_PAGE_FAULT, 0x0, kUserRead, "page fault at 0x0 (read, not present)",
+     "mov eax, dword ptr [0]"},
+    {"kernel_read", D7E_EXC_PAGE_FAULT, 0xc0000000, kUserRead, "page fault at 0xc0000000 (read, not present)",
+     "mov eax"},
+    {"below_user_write", D7E_EXC_PAGE_FAULT, 0x500000, kUserWrite, "page fault at 0x500000 (write, not present)",
+     "mov dword ptr"},
+    {"ro_write", D7E_EXC_PAGE_FAULT, -1, kProtection | kUserWrite, "(write, protection)",
+     "mov dword ptr"},
+    {"exec_data", D7E_EXC_PAGE_FAULT, -1, kProtection | kUserFetch, "(fetch, protection)", "nop"},
+    {"call_null", D7E_EXC_PAGE_FAULT, 0x0, kUserFetch, "page fault at 0x0 (fetch, not present)",
      "(no instruction there)"},
-    {"divide", 0, 0, 0, "divide error", "div ecx"},
-    {"ud2", 6, 0, 0, "invalid opcode", "ud2"},
-    {"hlt", 13, 0, 0, "general protection fault", "hlt"},
-    {"cli", 13, 0, 0, "general protection fault", "cli"},
-    {"sti", 13, 0, 0, "general protection fault", "sti"},
-    {"in", 13, 0, 0, "general protection fault", "in al, 0x60"},
-    {"out", 13, 0, 0, "general protection fault", "out 0x80, al"},
-    {"read_cr0", 13, 0, 0, "general protection fault", "mov eax, cr0"},
-    {"write_cr3", 13, 0, 0, "general protection fault", "mov cr3, eax"},
-    {"int_other", 13, 0, 0, "general protection fault", "int 0x80"},
-    {"int_unlisted", 13, 0, 0, "general protection fault", "int 0x43"},
-    {"lgdt", 13, 0, 0, "general protection fault", "lgdt"},
-    {"wbinvd", 13, 0, 0, "general protection fault", "wbinvd"},
-    {"rdmsr", 13, 0, 0, "general protection fault", "rdmsr"},
-    {"rdtsc", 13, 0, 0, "general protection fault", "rdtsc"},
-    {"load_ds", 13, 0, 0, "general protection fault", "mov ds"},
-    {"sysenter", 13, 0, 0, "general protection fault", "sysenter"},
-    {"ud0", 6, 0, 0, "invalid opcode", "ud0"},
-    {"lock_nop", 6, 0, 0, "invalid opcode", "(undecodable bytes)"},
-    {"undefined_0f04", 6, 0, 0, "invalid opcode", "(undecodable bytes)"},
-    {"int3", 3, 0, 0, "breakpoint", "", true},
+    {"call_kernel", D7E_EXC_PAGE_FAULT, 0xc0000000, kUserFetch,
+     "page fault at 0xc0000000 (fetch, not present)",
+     "(no instruction there)"},
+    {"divide", D7E_EXC_DIVIDE, 0, 0, "divide error", "div ecx"},
+    {"ud2", D7E_EXC_INVALID_OP, 0, 0, "invalid opcode", "ud2"},
+    {"hlt", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "hlt"},
+    {"cli", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "cli"},
+    {"sti", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "sti"},
+    {"in", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "in al, 0x60"},
+    {"out", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "out 0x80, al"},
+    {"read_cr0", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "mov eax, cr0"},
+    {"write_cr3", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "mov cr3, eax"},
+    {"int_other", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "int 0x80"},
+    {"int_unlisted", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "int 0x43"},
+    {"lgdt", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "lgdt"},
+    {"wbinvd", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "wbinvd"},
+    {"rdmsr", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "rdmsr"},
+    {"rdtsc", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "rdtsc"},
+    {"load_ds", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "mov ds"},
+    {"sysenter", D7E_EXC_PROTECTION, 0, 0, "general protection fault", "sysenter"},
+    {"ud0", D7E_EXC_INVALID_OP, 0, 0, "invalid opcode", "ud0"},
+    {"lock_nop", D7E_EXC_INVALID_OP, 0, 0, "invalid opcode", "(undecodable bytes)"},
+    {"undefined_0f04", D7E_EXC_INVALID_OP, 0, 0, "invalid opcode", "(undecodable bytes)"},
+    {"int3", D7E_EXC_BREAKPOINT, 0, 0, "breakpoint", "", true},
 };
 
 std::map<std::string, long long> logged_values(const MachineRun &run) {
