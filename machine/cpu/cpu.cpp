@@ -56,6 +56,20 @@ uint32_t read_reg(uc_engine *uc, int reg) {
 
 void write_reg(uc_engine *uc, int reg, uint32_t value) { uc_reg_write(uc, reg, &value); }
 
+// The emulator passes the 16-bit x87 registers through the low half of a
+// 32-bit word and an 80-bit one as its 64-bit mantissa followed by the
+// 16-bit sign and exponent.
+uint16_t read_reg16(uc_engine *uc, int reg) {
+    uint32_t value = 0;
+    uc_reg_read(uc, reg, &value);
+    return uint16_t(value);
+}
+
+struct Float80Buffer {
+    uint64_t mantissa;
+    uint16_t exponent;
+};
+
 }  // namespace
 
 struct Cpu::Hooks {
@@ -183,6 +197,9 @@ void Cpu::enter_user_mode() {
     uc_mem_unmap(uc_, kEntryPage, 0x1000);
     if ((read_reg(uc_, UC_X86_REG_CS) & 3) != 3)
         throw std::runtime_error("the CPU emulator did not enter user mode");
+    // A new engine leaves the x87 and SSE control registers at 0, which no
+    // processor does; start from the state after reset.
+    set_fpu(FpuState{});
     if (uc_context_alloc(uc_, &clean_) != UC_ERR_OK || uc_context_save(uc_, clean_) != UC_ERR_OK)
         throw std::runtime_error("cannot save the CPU emulator's state");
 }
@@ -225,17 +242,54 @@ void Cpu::set_registers(const Registers &r) {
     write_reg(uc_, UC_X86_REG_EFLAGS, (r.eflags & kUserFlagsMask) | kFlagsAlwaysSet);
 }
 
+FpuState Cpu::fpu() const {
+    FpuState f;
+    f.control = read_reg16(uc_, UC_X86_REG_FPCW);
+    f.status = read_reg16(uc_, UC_X86_REG_FPSW);
+    f.tags = read_reg16(uc_, UC_X86_REG_FPTAG);
+    f.last_opcode = read_reg16(uc_, UC_X86_REG_FOP);
+    f.last_instruction = read_reg(uc_, UC_X86_REG_FIP);
+    f.last_operand = read_reg(uc_, UC_X86_REG_FDP);
+    for (int i = 0; i < 8; ++i) {
+        Float80Buffer value{};
+        uc_reg_read(uc_, UC_X86_REG_FP0 + i, &value);
+        f.x87[i] = {value.mantissa, value.exponent};
+        uc_reg_read(uc_, UC_X86_REG_XMM0 + i, f.xmm[i].data());
+    }
+    f.mxcsr = read_reg(uc_, UC_X86_REG_MXCSR);
+    return f;
+}
+
+void Cpu::set_fpu(const FpuState &f) {
+    // The status word first: it holds the top of stack that the register
+    // tags and the stack are seen through.
+    write_reg(uc_, UC_X86_REG_FPSW, f.status);
+    write_reg(uc_, UC_X86_REG_FPCW, f.control);
+    for (int i = 0; i < 8; ++i) {
+        Float80Buffer value{f.x87[i].mantissa, f.x87[i].exponent};
+        uc_reg_write(uc_, UC_X86_REG_FP0 + i, &value);
+        uc_reg_write(uc_, UC_X86_REG_XMM0 + i, f.xmm[i].data());
+    }
+    write_reg(uc_, UC_X86_REG_FPTAG, f.tags);
+    write_reg(uc_, UC_X86_REG_FOP, f.last_opcode);
+    write_reg(uc_, UC_X86_REG_FIP, f.last_instruction);
+    write_reg(uc_, UC_X86_REG_FDP, f.last_operand);
+    write_reg(uc_, UC_X86_REG_MXCSR, f.mxcsr);
+}
+
 CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
     Hooks &h = *hooks_;
     // An exception stopped in the interrupt hook was never delivered, so
     // the emulator still counts it as in flight and would turn the next
     // divide error or protection fault into a double fault (and the one
     // after that into a shutdown). Start such a run from the clean state,
-    // keeping the thread's registers.
+    // keeping the thread's registers, x87 and SSE state included.
     if (exception_pending_) {
         Registers r = registers();
+        FpuState f = fpu();
         uc_context_restore(uc_, clean_);
         set_registers(r);
+        set_fpu(f);
         exception_pending_ = false;
     }
     h.budget = budget;

@@ -1,9 +1,11 @@
 // One emulated 32-bit x86 processor per task, running user code at CPL 3.
 // This is the only place that knows the CPU emulator: the kernel sees
 // registers, mappings and the events that end a run. Threads of a task
-// share the engine and switch by saving and restoring Registers.
+// share the engine and switch by saving and restoring Registers and
+// FpuState.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,28 @@ struct Registers {
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
     uint32_t esi = 0, edi = 0, ebp = 0, esp = 0;
     uint32_t eip = 0, eflags = 0x202;
+};
+
+// The x87 and SSE state of a thread. A fresh one is what the processor
+// holds after reset and fninit: control word 0x037f (every exception
+// masked, 64-bit precision, round to nearest), an empty register stack and
+// MXCSR 0x1f80 (every exception masked, round to nearest). Compiled code
+// relies on those values: with precision control 0, for one, double
+// arithmetic would round to single precision.
+struct FpuState {
+    struct X87Register {
+        uint64_t mantissa = 0;
+        uint16_t exponent = 0;  // and the sign in bit 15
+    };
+    uint16_t control = 0x037f;
+    uint16_t status = 0;              // top of stack in bits 11-13
+    uint16_t tags = 0xffff;           // two bits per register; 3: empty
+    uint16_t last_opcode = 0;
+    uint32_t last_instruction = 0;    // address of the last x87 instruction
+    uint32_t last_operand = 0;        // and of its memory operand
+    std::array<X87Register, 8> x87{}; // the physical registers R0-R7
+    uint32_t mxcsr = 0x1f80;
+    std::array<std::array<uint8_t, 16>, 8> xmm{};
 };
 
 // Selectors of the flat user segments every thread runs with.
@@ -66,6 +90,11 @@ public:
 
     Registers registers() const;
     void set_registers(const Registers &regs);
+
+    // The x87 and SSE registers. The engine holds one set; the kernel
+    // swaps it when another thread of the task runs.
+    FpuState fpu() const;
+    void set_fpu(const FpuState &state);
 
     // Runs the loaded registers until an event or until budget
     // instructions have executed; executed tells how many did.

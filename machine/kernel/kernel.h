@@ -45,6 +45,7 @@ struct Thread {
     int tid = 0;
     Task *task = nullptr;
     Registers regs;
+    FpuState fpu;                    // while another thread holds the engine's
     ThreadState state = ThreadState::Runnable;
     WaitReason wait = WaitReason::None;
     uint64_t wake_tick = 0;          // Sleep
@@ -65,6 +66,7 @@ struct Task {
     std::set<int> children;           // live and ended, not yet reaped
     std::unique_ptr<AddressSpace> space;
     std::vector<Thread *> threads;    // live threads
+    Thread *fpu_holder = nullptr;     // whose x87/SSE state the engine holds
     int32_t exit_status = 0;
     bool ended = false;
     bool stepped_over_fault = false;  // fault-not-fatal: said so once
@@ -186,6 +188,7 @@ public:
 private:
     Thread *pick();
     void run_thread(Thread &t);
+    void load_fpu(Thread &t);
     void handle_trap(Thread &t, uint32_t vector);
     void handle_exception(Thread &t, const CpuEvent &e);
     void handle_magic(Thread &t);

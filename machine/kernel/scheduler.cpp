@@ -90,6 +90,7 @@ void Kernel::run_thread(Thread &t) {
     uint64_t left = kSliceInstructions;
     while (true) {
         Cpu &cpu = t.task->space->cpu();
+        load_fpu(t);
         cpu.set_registers(t.regs);
         uint64_t executed = 0;
         CpuEvent e = cpu.run(left, executed);
@@ -108,6 +109,18 @@ void Kernel::run_thread(Thread &t) {
     }
     current_ = nullptr;
     if (t.state == ThreadState::Runnable && t.tid != idle_tid_) make_ready(t);
+}
+
+// The engine keeps the x87/SSE state of the thread of its task that ran
+// last, so it moves only when another thread runs: a task with one thread
+// never pays for it.
+void Kernel::load_fpu(Thread &t) {
+    Task &task = *t.task;
+    if (task.fpu_holder == &t) return;
+    Cpu &cpu = task.space->cpu();
+    if (task.fpu_holder) task.fpu_holder->fpu = cpu.fpu();
+    cpu.set_fpu(t.fpu);
+    task.fpu_holder = &t;
 }
 
 }  // namespace d7e

@@ -44,8 +44,10 @@ SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     regs.eax = 0;
     Task *child = k.new_task(parent.id, parent.name, std::move(space), regs);
     if (!child) return SysResult::ret(-1);
-    // The child is a copy of the calling thread, its exception handler included.
+    // The child is a copy of the calling thread, its exception handler and
+    // its x87/SSE state (which the engine holds while the caller runs) included.
     child->threads.front()->handler = t.handler;
+    child->threads.front()->fpu = parent.space->cpu().fpu();
     if (k.faults().on(Fault::ForkChildNonzero)) child->threads.front()->regs.eax = child->id;
     return SysResult::ret(child->id + (k.faults().on(Fault::ForkWrongId) ? 1 : 0));
 }
@@ -77,6 +79,8 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     task.space = std::move(space);
     task.name = *name;
     t.regs = regs;
+    t.fpu = FpuState{};
+    task.fpu_holder = nullptr;
     t.handler.reset();
     if (k.faults().on(Fault::ExecNewTid)) k.give_new_id(t);
     return SysResult::no_return();

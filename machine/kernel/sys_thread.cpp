@@ -8,8 +8,12 @@ SysResult sys_spawn_thread(Kernel &k, Thread &t, const SysArgs &) {
     Registers regs = t.regs;
     regs.eax = 0;
     if (k.faults().on(Fault::SpawnOtherStack)) regs.esp -= 64;
-    // The new thread starts without an exception handler of its own.
+    // The new thread starts without an exception handler of its own, with
+    // a copy of its creator's registers: the x87/SSE ones (which the engine
+    // holds while the caller runs) too, so it inherits the floating-point
+    // environment, as C threads do.
     Thread *n = k.new_thread(*t.task, regs);
+    if (n) n->fpu = t.task->space->cpu().fpu();
     if (n && k.faults().on(Fault::SpawnReturnsId)) n->regs.eax = uint32_t(n->tid);
     return SysResult::ret(n ? n->tid : -1);
 }

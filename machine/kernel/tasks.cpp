@@ -75,6 +75,7 @@ void Kernel::end_thread(Thread &t) {
     if (t.state == ThreadState::Dead) return;
     t.state = ThreadState::Dead;
     Task &task = *t.task;
+    if (task.fpu_holder == &t) task.fpu_holder = nullptr;
     task.threads.erase(std::remove(task.threads.begin(), task.threads.end(), &t),
                        task.threads.end());
     key_readers_.erase(std::remove(key_readers_.begin(), key_readers_.end(), t.tid),
