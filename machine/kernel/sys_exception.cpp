@@ -111,7 +111,14 @@ std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemor
         const char *access = (e.error_code & D7E_PF_FETCH) ? "fetch"
                            : (e.error_code & D7E_PF_WRITE) ? "write" : "read";
         const char *kind = (e.error_code & D7E_PF_PRESENT) ? "protection" : "not present";
-        std::snprintf(head, sizeof head, "page fault at 0x%x (%s, %s)", e.fault_addr, access, kind);
+        // Only code segments of the image are executable (the stricter rule:
+        // 32-bit paging alone lets code run from any readable page), so
+        // the report says so for a person who relied on that.
+        if ((e.error_code & D7E_PF_FETCH) && (e.error_code & D7E_PF_PRESENT))
+            std::snprintf(head, sizeof head, "page fault at 0x%x (execute from a non-executable page)",
+                          e.fault_addr);
+        else
+            std::snprintf(head, sizeof head, "page fault at 0x%x (%s, %s)", e.fault_addr, access, kind);
     } else if (name) {
         std::snprintf(head, sizeof head, "%s", name);
     } else {
