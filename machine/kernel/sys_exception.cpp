@@ -10,6 +10,7 @@
 
 #include "kernel/exceptions.h"
 #include "kernel/syscalls.h"
+#include "symbols/call_chain.h"
 
 namespace d7e {
 namespace {
@@ -102,6 +103,17 @@ bool step_over_fault(Kernel &k, Thread &t, const CpuEvent &e) {
 
 bool user_address(uint32_t a) { return a >= D7E_USER_BASE && a < D7E_USER_TOP; }
 
+// "; in crash (demo.cpp:9) <- main (demo.cpp:14) <- ...", named from the
+// task's program as the store holds it; nothing when it has no symbols.
+std::string call_chain_of(Kernel &k, const Thread &t) {
+    auto bytes = k.store().load(t.task->name);
+    if (!bytes) return "";
+    auto symbols = ProgramSymbols::read(std::move(*bytes));
+    if (!symbols) return "";
+    std::string chain = describe_call_chain(*symbols, t.regs, *t.task->space);
+    return chain.empty() ? "" : "; " + chain;
+}
+
 }  // namespace
 
 std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemory &memory) {
@@ -151,7 +163,7 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
         return;
     }
     if (k.faults().on(Fault::FaultNotFatal) && step_over_fault(k, t, e)) return;
-    k.kill_task(task, describe_exception(e, t.regs.eip, *task.space));
+    k.kill_task(task, describe_exception(e, t.regs.eip, *task.space) + call_chain_of(k, t));
 }
 
 // swexn(esp3, eip, arg, newureg): everything is checked before anything

@@ -3,13 +3,13 @@
 // debug information unless told otherwise, and find NULL in C and C++.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <regex>
 
 #include "case_name.h"
+#include "scratch_dir.h"
+#include "sdk_build.h"
 #include "runtime_support.h"
 
 namespace d7e::test {
@@ -36,24 +36,6 @@ int main(int argc, char **argv) {
 }
 )";
 
-struct ScratchDir {
-    fs::path path;
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "d7e-sdk-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
-
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Writes source as dir/file_name and builds dir/store/program with the
 // wrapper and the extra flags; returns the compiler's complaints, empty
 // when it built.
@@ -61,22 +43,8 @@ std::string build(const ScratchDir &dir, const char *wrapper, const std::string 
                   const std::string &source, const std::string &program, const std::string &flags) {
     fs::create_directories(dir.path / "store");
     std::ofstream(dir.path / file_name) << source;
-    std::string command = std::string(D7E_SDK_PATH) + "/bin/" + wrapper + " -o " +
-                          (dir.path / "store" / program).string() + " " +
-                          (dir.path / file_name).string() + " " + flags + " 2>" +
-                          (dir.path / "errors").string();
-    if (std::system(command.c_str()) == 0) return "";
-    return command + "\n" + read_file(dir.path / "errors") + "(failed)";
-}
-
-// The debug information entries of an executable, as readelf lists them.
-std::string debug_entries(const fs::path &path) {
-    std::string command = "readelf --debug-dump=info " + path.string() + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char chunk[4096];
-    for (size_t n; pipe && (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0;) out.append(chunk, n);
-    return out;
+    return sdk_build(D7E_SDK_PATH, wrapper, dir.path / file_name, dir.path / "store" / program,
+                     flags);
 }
 
 TEST(Sdk, ProgramBuiltFromTheSdkAloneRuns) {
@@ -183,7 +151,8 @@ TEST_P(DebugInformation, IsThereByDefaultAndGoneWithGZero) {
     ASSERT_EQ(build(dir, c.wrapper, std::string("debug.") + c.extension, source, "debugcheck",
                     c.flags),
               "");
-    std::string entries = debug_entries(dir.path / "store" / "debugcheck");
+    std::string entries =
+        tool_output("readelf --debug-dump=info " + (dir.path / "store" / "debugcheck").string());
     bool described = std::regex_search(entries, std::regex("DW_AT_name +:.*: twice\n"));
     EXPECT_EQ(described, c.described);
     MachineRun run = run_machine({"run", "--store", (dir.path / "store").string(), "--timeout",
