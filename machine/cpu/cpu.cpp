@@ -1,17 +1,32 @@
 // The CPU emulator behind Cpu: one engine per task, entered at CPL 3
-// through an iret from a throwaway ring-0 page, then driven by four hooks.
-// A code hook over the user range counts instructions (preemption), keeps
-// the reported eip exact on faults, spots the magic instruction and stops
-// instructions that user code may not run; the interrupt, invalid-memory
-// and invalid-instruction hooks turn everything else into events.
+// through an iret from a throwaway ring-0 page, then driven by hooks.
+//
+// Instructions are counted a block at a time: a block hook adds the
+// instruction count of each translated block as it starts (decoded once,
+// see CodeBlocks) and ends the run at the first block boundary after the
+// budget. Only where a block holds the magic instruction or one that user
+// code may not run does a per-instruction hook look at it before it runs.
+//
+// Every page the processor touches is first asked of the task's
+// PageAccess (the emulator's virtual TLB with a fill hook): a refusal
+// ends the run with the processor state restored exactly to the start of
+// the faulting instruction, which is the page fault. The fill hook learns
+// the page and the kind of access; the exact address comes from running
+// that one instruction again with the page pointed at a physical window
+// that holds no memory, where the invalid-memory hook sees it.
 #include "cpu/cpu.h"
+
+#include "cpu/code_blocks.h"
 
 #include <unicorn/unicorn.h>
 
 static_assert(UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1),
               "the machine needs Unicorn 2.1 or newer");
 
+#include <sys/mman.h>
+
 #include <array>
+#include <vector>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,7 +34,7 @@ namespace d7e {
 namespace {
 
 // The ring-0 page used once, to enter user mode; unmapped right after.
-constexpr uint32_t kEntryPage = 0x000f0000;
+constexpr uint32_t kEntryPage = 0xfffff000;
 constexpr uint32_t kEntryGdt = kEntryPage;
 constexpr uint32_t kEntryCode = kEntryPage + 0x800;
 constexpr uint32_t kEntryStack = kEntryPage + 0xf00;
@@ -36,17 +51,28 @@ constexpr std::array<uint64_t, 5> kGdt = {
 constexpr uint8_t kEntryStub[] = {0x66, 0xb8, 0x23, 0x00, 0x8e, 0xd8, 0x8e, 0xc0,
                                   0x8e, 0xe0, 0x8e, 0xe8, 0xcf};
 
-// First bytes that need a closer look in the code hook.
-constexpr std::array<bool, 256> make_interesting() {
-    std::array<bool, 256> t{};
-    for (int b : {0x26, 0x2e, 0x36, 0x3e, 0x64, 0x65, 0x66, 0x67, 0xf0, 0xf2, 0xf3,
-                  0xf4, 0xfa, 0xfb, 0xe4, 0xe5, 0xe6, 0xe7, 0xec, 0xed, 0xee, 0xef,
-                  0x6c, 0x6d, 0x6e, 0x6f, 0xf1, 0x8e, 0x07, 0x17, 0x1f, 0xc4, 0xc5,
-                  0xea, 0x9a, 0xca, 0xcb, 0xcf, 0xcd, 0xff, 0x0f, 0x87})
-        t[b] = true;
-    return t;
+// Physical addresses where nothing is mapped: a faulting page is pointed
+// here to learn the exact address of the access.
+constexpr uint64_t kProbeWindow = 1ull << 35;
+
+// The translated-code buffer of an engine. When it fills, the engine
+// drops every translation and starts again.
+constexpr uint32_t kCodeBufferBytes = 8u << 20;
+
+// Below the user range the engine sees zero pages that the host itself
+// cannot write, shared by every engine, so that what PageAccess allows
+// there (nothing, normally) is all that decides. Page 0 stays unbacked.
+constexpr uint32_t kLowStart = 0x1000;
+
+uint8_t *low_zeroes(uint32_t user_base) {
+    static uint8_t *zeroes = [&] {
+        void *p = mmap(nullptr, user_base - kLowStart, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory");
+        return static_cast<uint8_t *>(p);
+    }();
+    return zeroes;
 }
-constexpr std::array<bool, 256> kInteresting = make_interesting();
 
 uint32_t read_reg(uc_engine *uc, int reg) {
     uint32_t value = 0;
@@ -76,13 +102,46 @@ struct Cpu::Hooks {
     uint8_t *host_base;
     uint32_t user_base;
     uint32_t user_top;
-    bool (*is_kernel_vector)(uint32_t);
+    const PageAccess *pages;
+    CodeBlocks blocks;
     uint64_t budget = 0;
     uint64_t executed = 0;
     bool have_event = false;
     bool eip_known = false;
     uint32_t eip = 0;
     CpuEvent event;
+    bool entering = false;
+
+    // The block that started last and the count before it.
+    uint32_t block_start = 0;
+    uint32_t block_size = 0;
+    uint64_t executed_before_block = 0;
+
+    // Per-instruction hooks the last block asked for (added between runs).
+    std::vector<HookRange> wanted_hooks;
+    bool retranslate = false;
+
+    // The last page the fill hook refused, and how it was touched.
+    bool refused = false;
+    uint32_t refused_page = 0;
+    uint32_t refused_code = 0;
+
+    // Running one faulting instruction again to see its address.
+    bool probing = false;
+    uint32_t probe_blocks = 0;
+    bool probe_seen = false;
+    uint64_t probe_address = 0;
+
+    bool (*is_kernel_vector)(uint32_t);
+
+    Hooks(uint8_t *base, uint32_t ub, uint32_t ut, const PageAccess &p, bool (*kv)(uint32_t))
+        : host_base(base), user_base(ub), user_top(ut), pages(&p), blocks(kv),
+          is_kernel_vector(kv) {}
+
+    bool in_user_range(uint32_t at, uint32_t size) const {
+        return at >= user_base && uint64_t(at) + size <= user_top;
+    }
+    const uint8_t *code(uint32_t at) const { return host_base + (at - user_base); }
 
     void stop(uc_engine *uc, CpuEvent e, bool at_known_eip, uint32_t at) {
         if (have_event) return;
@@ -93,47 +152,133 @@ struct Cpu::Hooks {
         uc_emu_stop(uc);
     }
 
-    static void on_code(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
+    // The count of instructions run before the one at eip, which did not
+    // run: the blocks before it and the part of its block up to it.
+    void count_up_to(uint32_t at) {
+        if (at < block_start || at - block_start >= block_size || !in_user_range(block_start, block_size))
+            return;
+        executed = executed_before_block + blocks.count(block_start, at, code(block_start));
+    }
+
+    static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
         auto *h = static_cast<Hooks *>(user);
+        if (h->probing) {
+            if (h->probe_blocks++ > 0) uc_emu_stop(uc);
+            return;
+        }
+        if (h->entering) return;
         uint32_t at = static_cast<uint32_t>(address);
         if (h->executed >= h->budget) {
             h->stop(uc, {CpuEvent::Kind::SliceEnd}, true, at);
             return;
         }
-        const uint8_t *bytes = h->host_base + (at - h->user_base);
-        if (kInteresting[bytes[0]]) {
-            if (size == 2 && bytes[0] == 0x87 && bytes[1] == 0xdb) {
-                h->stop(uc, {CpuEvent::Kind::Magic}, true, at);
-                return;
-            }
-            int exception = classify_instruction(bytes, size, h->is_kernel_vector);
-            if (exception >= 0) {
-                h->stop(uc, {CpuEvent::Kind::Exception, uint32_t(exception)}, true, at);
-                return;
+        if (!h->in_user_range(at, size)) return;
+        bool writable = (h->pages->page_perms(at) | h->pages->page_perms(at + size - 1)) & kWrite;
+        const CodeBlock &b = h->blocks.block(at, size, h->code(at), writable);
+        if (!b.hooks.empty() && h->wants_hooks(b)) {
+            // Translated before its per-instruction hooks existed: run it
+            // again once they do.
+            h->retranslate = true;
+            h->block_start = at;
+            h->block_size = size;
+            h->stop(uc, {CpuEvent::Kind::SliceEnd}, true, at);
+            return;
+        }
+        h->block_start = at;
+        h->block_size = size;
+        h->executed_before_block = h->executed;
+        h->executed += b.instructions;
+    }
+
+    // Hooks of a newly decoded block that do not exist yet; asked once
+    // per decoded block, so each block is translated again at most once.
+    std::vector<uint64_t> hooked;  // first << 32 | last, of hooks in place
+    bool wants_hooks(const CodeBlock &b) {
+        bool missing = false;
+        for (const HookRange &r : b.hooks) {
+            uint64_t key = uint64_t(r.first) << 32 | r.last;
+            bool have = false;
+            for (uint64_t k : hooked) have |= k == key;
+            if (!have) {
+                wanted_hooks.push_back(r);
+                hooked.push_back(key);
+                missing = true;
             }
         }
-        ++h->executed;
+        return missing;
+    }
+
+    static void on_code(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
+        auto *h = static_cast<Hooks *>(user);
+        uint32_t at = static_cast<uint32_t>(address);
+        if (h->probing || !h->in_user_range(at, size)) return;
+        const uint8_t *bytes = h->code(at);
+        if (size == 2 && bytes[0] == 0x87 && bytes[1] == 0xdb) {
+            h->count_up_to(at);
+            h->stop(uc, {CpuEvent::Kind::Magic}, true, at);
+            return;
+        }
+        int exception = classify_instruction(bytes, size, h->is_kernel_vector);
+        if (exception >= 0) {
+            h->count_up_to(at);
+            h->stop(uc, {CpuEvent::Kind::Exception, uint32_t(exception)}, true, at);
+        }
     }
 
     static void on_interrupt(uc_engine *uc, uint32_t vector, void *user) {
         auto *h = static_cast<Hooks *>(user);
         // Processor exceptions use vectors below 32; everything above is an
-        // int N that the code hook let through, i.e. a kernel vector.
+        // int N that the code check let through, i.e. a kernel vector.
         if (vector >= 32)
             h->stop(uc, {CpuEvent::Kind::Trap, vector}, false, 0);
         else
             h->stop(uc, {CpuEvent::Kind::Exception, vector}, false, 0);
     }
 
+    static bool on_tlb_fill(uc_engine *, uint64_t vaddr, uc_mem_type type, uc_tlb_entry *out,
+                            void *user) {
+        auto *h = static_cast<Hooks *>(user);
+        uint32_t page = static_cast<uint32_t>(vaddr);
+        if (h->probing && page == h->refused_page) {
+            out->paddr = kProbeWindow + page;
+            out->perms = UC_PROT_ALL;
+            return true;
+        }
+        uint32_t perms = 0;
+        if (h->entering && page == kEntryPage)
+            perms = kRead | kWrite | kExec;
+        else if (vaddr >> 32 == 0)
+            perms = h->pages->page_perms(page);
+        uint32_t need = type == UC_MEM_WRITE ? kWrite : type == UC_MEM_FETCH ? kExec : kRead;
+        if ((perms & need) != need) {
+            h->refused = true;
+            h->refused_page = page;
+            h->refused_code = 0x4;  // from user mode
+            if (perms) h->refused_code |= 0x1;
+            if (need == kWrite) h->refused_code |= 0x2;
+            if (need == kExec) h->refused_code |= 0x10;
+            return false;
+        }
+        out->paddr = page;
+        out->perms = uc_prot((perms & kRead ? UC_PROT_READ : 0) | (perms & kWrite ? UC_PROT_WRITE : 0) |
+                             (perms & kExec ? UC_PROT_EXEC : 0));
+        return true;
+    }
+
     static bool on_bad_memory(uc_engine *uc, uc_mem_type type, uint64_t address, int,
                               int64_t, void *user) {
         auto *h = static_cast<Hooks *>(user);
-        uint32_t code = 0x4;  // from user mode
-        if (type == UC_MEM_WRITE_PROT || type == UC_MEM_READ_PROT || type == UC_MEM_FETCH_PROT)
-            code |= 0x1;
+        if (h->probing) {
+            h->probe_seen = true;
+            h->probe_address = address;
+            return false;
+        }
+        // Every page the fill hook allows is backed, so this is memory
+        // the emulator reached some other way: a page fault as well.
+        uint32_t code = 0x4;
         if (type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT) code |= 0x2;
         bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-        if (fetch) code |= 0x10;  // instruction fetch
+        if (fetch) code |= 0x10;
         CpuEvent e{CpuEvent::Kind::Exception, 14, code, static_cast<uint32_t>(address)};
         h->stop(uc, e, fetch, static_cast<uint32_t>(address));
         return false;
@@ -146,24 +291,29 @@ struct Cpu::Hooks {
     }
 };
 
-Cpu::Cpu(uint8_t *host_base, uint32_t user_base, uint32_t user_top,
+Cpu::Cpu(uint8_t *host_base, uint32_t user_base, uint32_t user_top, const PageAccess &pages,
          bool (*is_kernel_vector)(uint32_t))
-    : hooks_(std::make_unique<Hooks>()) {
-    hooks_->host_base = host_base;
-    hooks_->user_base = user_base;
-    hooks_->user_top = user_top;
-    hooks_->is_kernel_vector = is_kernel_vector;
+    : hooks_(std::make_unique<Hooks>(host_base, user_base, user_top, pages, is_kernel_vector)) {
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
         throw std::runtime_error("cannot open the CPU emulator");
+    if (uc_ctl_set_tcg_buffer_size(uc_, kCodeBufferBytes) != UC_ERR_OK ||
+        uc_ctl_tlb_mode(uc_, UC_TLB_VIRTUAL) != UC_ERR_OK ||
+        uc_mem_map_ptr(uc_, user_base, user_top - user_base, UC_PROT_ALL, host_base) != UC_ERR_OK ||
+        uc_mem_map_ptr(uc_, kLowStart, user_base - kLowStart, UC_PROT_ALL, low_zeroes(user_base)) !=
+            UC_ERR_OK)
+        throw std::runtime_error("cannot set up the CPU emulator");
+
     uc_hook handle;
-    uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void *>(&Hooks::on_code),
-                hooks_.get(), user_base, user_top - 1);
-    uc_hook_add(uc_, &handle, UC_HOOK_INTR, reinterpret_cast<void *>(&Hooks::on_interrupt),
-                hooks_.get(), 1, 0);
+    Hooks *h = hooks_.get();
+    uc_hook_add(uc_, &handle, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Hooks::on_block), h, 1, 0);
+    uc_hook_add(uc_, &handle, UC_HOOK_INTR, reinterpret_cast<void *>(&Hooks::on_interrupt), h, 1, 0);
+    uc_hook_add(uc_, &handle, UC_HOOK_TLB_FILL, reinterpret_cast<void *>(&Hooks::on_tlb_fill), h,
+                1, 0);
     uc_hook_add(uc_, &handle, UC_HOOK_MEM_INVALID,
-                reinterpret_cast<void *>(&Hooks::on_bad_memory), hooks_.get(), 1, 0);
+                reinterpret_cast<void *>(&Hooks::on_bad_memory), h, 1, 0);
     uc_hook_add(uc_, &handle, UC_HOOK_INSN_INVALID,
-                reinterpret_cast<void *>(&Hooks::on_invalid_instruction), hooks_.get(), 1, 0);
+                reinterpret_cast<void *>(&Hooks::on_invalid_instruction), h, 1, 0);
+
     enter_user_mode();
 }
 
@@ -176,6 +326,7 @@ Cpu::~Cpu() {
 // segments; from then on the engine stays at CPL 3 and threads only swap
 // general registers, so the ring-0 page is removed again.
 void Cpu::enter_user_mode() {
+    hooks_->entering = true;
     uc_mem_map(uc_, kEntryPage, 0x1000, UC_PROT_ALL);
     uc_mem_write(uc_, kEntryGdt, kGdt.data(), sizeof kGdt);
     uc_mem_write(uc_, kEntryCode, kEntryStub, sizeof kEntryStub);
@@ -188,13 +339,14 @@ void Cpu::enter_user_mode() {
     uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr);
     write_reg(uc_, UC_X86_REG_SS, 0x10);  // a 32-bit stack segment for the iret frame
     write_reg(uc_, UC_X86_REG_ESP, kEntryStack);
-    // The user range is not mapped yet, so the run ends right after the
-    // iret, when the first user instruction cannot be fetched. (A counted
-    // run would leave the engine to flush, and touch, its whole code
-    // buffer on the next start.)
+    // No user page is allowed yet, so the run ends right after the iret,
+    // when the first user instruction cannot be fetched.
     uc_emu_start(uc_, kEntryCode, 0, 0, 0);
+    hooks_->entering = false;
     hooks_->have_event = false;
+    hooks_->refused = false;
     uc_mem_unmap(uc_, kEntryPage, 0x1000);
+    uc_ctl_flush_tlb(uc_);
     if ((read_reg(uc_, UC_X86_REG_CS) & 3) != 3)
         throw std::runtime_error("the CPU emulator did not enter user mode");
     // A new engine leaves the x87 and SSE control registers at 0, which no
@@ -204,15 +356,11 @@ void Cpu::enter_user_mode() {
         throw std::runtime_error("cannot save the CPU emulator's state");
 }
 
-bool Cpu::map(uint32_t addr, uint32_t size, uint32_t perms, uint8_t *host) {
-    uint32_t p = 0;
-    if (perms & kRead) p |= UC_PROT_READ;
-    if (perms & kWrite) p |= UC_PROT_WRITE;
-    if (perms & kExec) p |= UC_PROT_EXEC;
-    return uc_mem_map_ptr(uc_, addr, size, p, host) == UC_ERR_OK;
+void Cpu::forget(uint32_t addr, uint32_t size) {
+    uc_ctl_flush_tlb(uc_);
+    uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + size);
+    hooks_->blocks.forget(addr, size);
 }
-
-bool Cpu::unmap(uint32_t addr, uint32_t size) { return uc_mem_unmap(uc_, addr, size) == UC_ERR_OK; }
 
 Registers Cpu::registers() const {
     Registers r;
@@ -277,6 +425,40 @@ void Cpu::set_fpu(const FpuState &f) {
     write_reg(uc_, UC_X86_REG_MXCSR, f.mxcsr);
 }
 
+void Cpu::add_code_hooks() {
+    Hooks &h = *hooks_;
+    for (const HookRange &r : h.wanted_hooks) {
+        uc_hook handle;
+        uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void *>(&Hooks::on_code), &h,
+                    r.first, r.last);
+    }
+    h.wanted_hooks.clear();
+    uc_ctl_remove_cache(uc_, h.block_start, uint64_t(h.block_start) + h.block_size);
+}
+
+// The address a faulting instruction touched on the refused page: run it
+// again with that page pointed at the physical window that holds nothing,
+// where the invalid-memory hook sees the address, and put every register
+// back. An access that starts on the page before faults at the page's
+// first byte.
+uint32_t Cpu::fault_address(uint32_t eip) {
+    Hooks &h = *hooks_;
+    uint32_t page = h.refused_page;
+    if (h.refused_code & 0x10) return eip >= page && eip - page < 0x1000 ? eip : page;
+    Registers saved = registers();
+    h.probing = true;
+    h.probe_blocks = 0;
+    h.probe_seen = false;
+    uc_emu_start(uc_, eip, 0, 0, 0);
+    h.probing = false;
+    uc_ctl_flush_tlb(uc_);
+    set_registers(saved);
+    if (!h.probe_seen || h.probe_address < kProbeWindow + page ||
+        h.probe_address >= kProbeWindow + page + 0x1000)
+        return page;
+    return uint32_t(h.probe_address - kProbeWindow);
+}
+
 CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
     Hooks &h = *hooks_;
     // An exception stopped in the interrupt hook was never delivered, so
@@ -294,16 +476,33 @@ CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
     }
     h.budget = budget;
     h.executed = 0;
-    h.have_event = false;
-    uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
-    uc_err err = uc_emu_start(uc_, start, 0, 0, 0);
-    executed = h.executed;
+    h.block_start = h.block_size = 0;
+    uc_err err;
+    while (true) {
+        h.have_event = false;
+        h.refused = false;
+        h.retranslate = false;
+        uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
+        err = uc_emu_start(uc_, start, 0, 0, 0);
+        if (!h.retranslate) break;
+        add_code_hooks();
+    }
+    if (!h.have_event && h.refused && err == UC_ERR_EXCEPTION) {
+        // A page the fill hook refused; the processor state is exact.
+        uint32_t eip = read_reg(uc_, UC_X86_REG_EIP);
+        h.count_up_to(eip);
+        CpuEvent e{CpuEvent::Kind::Exception, 14, h.refused_code, fault_address(eip)};
+        h.have_event = true;
+        h.event = e;
+        h.eip_known = false;
+        executed = h.executed;
+        return e;
+    }
     if (!h.have_event) {
         uint32_t eip = read_reg(uc_, UC_X86_REG_EIP);
         if (eip < h.user_base || eip >= h.user_top) {
-            // The emulator gives up on some fetches outside the user range
-            // (address 0 among them) without calling the memory hook; on
-            // the processor that is a page fault on the fetch.
+            // A fetch outside the user range that the emulator gave up on
+            // without asking the fill hook: a page fault on the fetch.
             h.stop(uc_, {CpuEvent::Kind::Exception, 14, 0x4 | 0x10, eip}, true, eip);
         } else {
             // Stopped without telling a hook: treat it as the protection
@@ -312,7 +511,10 @@ CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
         }
     }
     if (h.eip_known) write_reg(uc_, UC_X86_REG_EIP, h.eip);
-    exception_pending_ = h.event.kind == CpuEvent::Kind::Exception && !h.eip_known;
+    bool in_flight = h.event.kind == CpuEvent::Kind::Exception && !h.eip_known;
+    if (in_flight) h.count_up_to(read_reg(uc_, UC_X86_REG_EIP));
+    exception_pending_ = in_flight;
+    executed = h.executed;
     return h.event;
 }
 

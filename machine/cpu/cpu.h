@@ -1,8 +1,8 @@
 // One emulated 32-bit x86 processor per task, running user code at CPL 3.
 // This is the only place that knows the CPU emulator: the kernel sees
-// registers, mappings and the events that end a run. Threads of a task
-// share the engine and switch by saving and restoring Registers and
-// FpuState.
+// registers, the pages the processor may touch and the events that end a
+// run. Threads of a task share the engine and switch by saving and
+// restoring Registers and FpuState.
 #pragma once
 
 #include <array>
@@ -74,19 +74,30 @@ enum Perm : uint32_t { kRead = 1, kWrite = 2, kExec = 4 };
 // int N of a kernel vector (0 otherwise).
 int classify_instruction(const uint8_t *bytes, size_t size, bool (*is_kernel_vector)(uint32_t));
 
+// What the processor may do with the page that holds an address: the Perm
+// bits user code has there, 0 for none. Asked whenever the processor first
+// touches a page (and again after forget()). Below the user range the
+// processor finds zero pages, above it nothing.
+class PageAccess {
+public:
+    virtual ~PageAccess() = default;
+    virtual uint32_t page_perms(uint32_t addr) const = 0;
+};
+
 class Cpu {
 public:
-    // host_base is the host address that backs guest address user_base;
-    // the code hook reads instruction bytes from there.
-    Cpu(uint8_t *host_base, uint32_t user_base, uint32_t user_top,
+    // host_base is the host memory that backs guest addresses
+    // [user_base, user_top); pages says which of them user code may touch.
+    Cpu(uint8_t *host_base, uint32_t user_base, uint32_t user_top, const PageAccess &pages,
         bool (*is_kernel_vector)(uint32_t));
     ~Cpu();
     Cpu(const Cpu &) = delete;
     Cpu &operator=(const Cpu &) = delete;
 
-    // Maps [addr, addr + size) backed by host memory at host; false on failure.
-    bool map(uint32_t addr, uint32_t size, uint32_t perms, uint8_t *host);
-    bool unmap(uint32_t addr, uint32_t size);
+    // Drops what the processor remembers of [addr, addr + size): call
+    // after its permissions shrink, its host memory is replaced, or its
+    // code changes behind the processor's back.
+    void forget(uint32_t addr, uint32_t size);
 
     Registers registers() const;
     void set_registers(const Registers &regs);
@@ -103,6 +114,8 @@ public:
 private:
     struct Hooks;
     void enter_user_mode();
+    void add_code_hooks();
+    uint32_t fault_address(uint32_t eip);
 
     uc_struct *uc_ = nullptr;
     std::unique_ptr<Hooks> hooks_;

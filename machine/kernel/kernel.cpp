@@ -5,28 +5,11 @@
 // front end's input); the system calls live in sys_*.cpp by family.
 #include "kernel/kernel.h"
 
-#include <sys/mman.h>
-
 #include <stdexcept>
 
 #include "kernel/syscalls.h"
 
 namespace d7e {
-
-// Zero pages of the host, read-only for the host as well, so that no
-// guest can ever write through them; shown below the user range only when
-// kernel-memory-readable is on.
-struct HostZeroes {
-    static constexpr uint32_t kStart = D7E_PAGE_SIZE;  // page 0 still faults
-    static constexpr uint32_t kSize = D7E_USER_BASE - kStart;
-    uint8_t *base;
-    HostZeroes() {
-        void *p = mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory");
-        base = static_cast<uint8_t *>(p);
-    }
-    ~HostZeroes() { munmap(base, kSize); }
-};
 
 Kernel::Kernel(KernelSettings settings, ProgramStore &store, Console &console,
                Keyboard &keyboard, KeySchedule &keys, SimHost &host, Frontend &frontend)
@@ -58,10 +41,9 @@ Thread *Kernel::thread(int tid) {
 
 std::unique_ptr<AddressSpace> Kernel::new_space() {
     auto space = std::make_unique<AddressSpace>(frames_, &is_kernel_vector);
-    if (faults().on(Fault::KernelMemoryReadable)) {
-        if (!scratch_) scratch_ = std::make_unique<HostZeroes>();
-        space->cpu().map(HostZeroes::kStart, HostZeroes::kSize, kRead, scratch_->base);
-    }
+    // Zero pages below the user range, page 0 excepted.
+    if (faults().on(Fault::KernelMemoryReadable))
+        space->show_below_user_range(D7E_PAGE_SIZE, D7E_USER_BASE - D7E_PAGE_SIZE);
     return space;
 }
 

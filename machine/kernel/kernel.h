@@ -30,7 +30,6 @@
 namespace d7e {
 
 struct Task;
-struct HostZeroes;
 
 enum class ThreadState { Runnable, Blocked, Dead };
 enum class WaitReason { None, Child, Sleep, Descheduled, Key, Line };
@@ -208,8 +207,6 @@ private:
     SimHost &host_;
     Frontend &frontend_;
     FramePool frames_;
-    // kernel-memory-readable: zeros shown read-only below the user range.
-    std::unique_ptr<HostZeroes> scratch_;
 
     std::map<int, std::unique_ptr<Task>> tasks_;
     std::map<int, std::unique_ptr<Thread>> threads_;

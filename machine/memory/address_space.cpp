@@ -21,7 +21,7 @@ AddressSpace::AddressSpace(FramePool &frames, bool (*is_kernel_vector)(uint32_t)
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for a task");
     base_ = static_cast<uint8_t *>(p);
-    cpu_ = std::make_unique<Cpu>(base_, kBase, kTop, is_kernel_vector);
+    cpu_ = std::make_unique<Cpu>(base_, kBase, kTop, *this, is_kernel_vector);
 }
 
 AddressSpace::~AddressSpace() {
@@ -75,7 +75,6 @@ bool AddressSpace::map(uint32_t start, uint32_t size, uint32_t perms, RegionKind
     }
     frames_used_ += pages;
     regions_[start] = Region{start, size, perms, kind};
-    engine_add(start, size, perms);
     return true;
 }
 
@@ -83,8 +82,8 @@ bool AddressSpace::remove_grant(uint32_t start) {
     auto it = regions_.find(start);
     if (it == regions_.end() || it->second.kind != RegionKind::Grant) return false;
     uint32_t size = it->second.size;
-    engine_remove(start, size);
     regions_.erase(it);
+    cpu_->forget(start, size);
     // Fresh PROT_NONE pages drop the contents and the host memory at once.
     mmap(host(start), size, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
          -1, 0);
@@ -103,60 +102,22 @@ bool AddressSpace::copy_from(const AddressSpace &other) {
         std::memcpy(host(start), other.host(start), r.size);
     }
     regions_ = other.regions_;
-    spans_ = other.spans_;
-    for (const auto &[start, span] : spans_) cpu_->map(start, span.size, span.perms, host(start));
+    if (other.shown_size_) show_below_user_range(other.shown_start_, other.shown_size_);
     return true;
 }
 
-// Merges the new mapping with an adjacent one of equal permissions only
-// while that neighbour is at most twice its size: every remap costs the
-// engine time in proportion to the span, so merging like a binary counter
-// keeps both the number of spans and the total remapping logarithmic when
-// a stack or heap grows a page at a time.
-void AddressSpace::engine_add(uint32_t start, uint32_t size, uint32_t perms) {
-    uint64_t s = start, e = uint64_t(start) + size;
-    for (bool merged = true; merged;) {
-        merged = false;
-        auto next = spans_.find(uint32_t(e));
-        if (e < kTop && next != spans_.end() && next->second.perms == perms &&
-            next->second.size <= 2 * (e - s)) {
-            e += next->second.size;
-            cpu_->unmap(next->first, next->second.size);
-            spans_.erase(next);
-            merged = true;
-        }
-        auto prev = spans_.lower_bound(uint32_t(s));
-        if (prev != spans_.begin()) {
-            --prev;
-            if (uint64_t(prev->first) + prev->second.size == s && prev->second.perms == perms &&
-                prev->second.size <= 2 * (e - s)) {
-                s = prev->first;
-                cpu_->unmap(prev->first, prev->second.size);
-                spans_.erase(prev);
-                merged = true;
-            }
-        }
-    }
-    cpu_->map(uint32_t(s), uint32_t(e - s), perms, host(uint32_t(s)));
-    spans_[uint32_t(s)] = Span{uint32_t(e - s), perms};
+bool AddressSpace::show_below_user_range(uint32_t start, uint32_t size) {
+    if (uint64_t(start) + size > kBase) return false;
+    shown_start_ = start;
+    shown_size_ = size;
+    cpu_->forget(start, size);
+    return true;
 }
 
-void AddressSpace::engine_remove(uint32_t start, uint32_t size) {
-    auto it = spans_.upper_bound(start);
-    --it;  // a region always lies inside one span
-    uint32_t s = it->first;
-    Span span = it->second;
-    spans_.erase(it);
-    cpu_->unmap(s, span.size);
-    if (start > s) {
-        cpu_->map(s, start - s, span.perms, host(s));
-        spans_[s] = Span{start - s, span.perms};
-    }
-    uint64_t end = uint64_t(start) + size, span_end = uint64_t(s) + span.size;
-    if (end < span_end) {
-        cpu_->map(uint32_t(end), uint32_t(span_end - end), span.perms, host(uint32_t(end)));
-        spans_[uint32_t(end)] = Span{uint32_t(span_end - end), span.perms};
-    }
+uint32_t AddressSpace::page_perms(uint32_t addr) const {
+    if (addr - shown_start_ < shown_size_) return kRead;
+    const Region *r = addr >= kBase && addr < kTop ? region_at(addr) : nullptr;
+    return r ? r->perms : 0;
 }
 
 void AddressSpace::poke(uint32_t addr, std::span<const uint8_t> bytes) {

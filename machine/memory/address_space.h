@@ -1,9 +1,10 @@
 // The address space of one task: its regions (program image, stack,
 // grants) with their permissions, the host memory behind them and the CPU
-// engine that runs in them. All of the user range is one host reservation;
-// a region is backed by fresh zero pages when it is mapped and given back
-// when it is removed. Physical memory is counted in frames, shared by all
-// tasks through one FramePool.
+// engine that runs in them. All of the user range is one host reservation
+// that the engine sees whole; the regions decide, page by page, what the
+// processor may touch. A region is backed by fresh zero pages when it is
+// mapped and given back when it is removed. Physical memory is counted in
+// frames, shared by all tasks through one FramePool.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +47,7 @@ struct Region {
     RegionKind kind = RegionKind::Grant;
 };
 
-class AddressSpace : public GuestMemory {
+class AddressSpace : public GuestMemory, public PageAccess {
 public:
     // Throws std::runtime_error when the host cannot reserve the range.
     AddressSpace(FramePool &frames, bool (*is_kernel_vector)(uint32_t));
@@ -70,6 +71,12 @@ public:
     // True when every byte of [addr, addr + size) is mapped with perms.
     bool accessible(uint32_t addr, uint64_t size, uint32_t perms) const;
 
+    // Lets user code read [start, start + size) below the user range (zero
+    // pages); the kernel's own accessors still refuse them.
+    bool show_below_user_range(uint32_t start, uint32_t size);
+
+    uint32_t page_perms(uint32_t addr) const override;
+
     // Kernel-side writes that ignore page protection (loading the image).
     void poke(uint32_t addr, std::span<const uint8_t> bytes);
 
@@ -85,8 +92,6 @@ public:
 private:
     uint8_t *host(uint32_t addr) const { return base_ + (addr - kBase); }
     const Region *region_at(uint32_t addr) const;
-    void engine_add(uint32_t start, uint32_t size, uint32_t perms);
-    void engine_remove(uint32_t start, uint32_t size);
 
     static constexpr uint32_t kBase = D7E_USER_BASE;
     static constexpr uint32_t kTop = D7E_USER_TOP;
@@ -95,13 +100,9 @@ private:
     uint8_t *base_ = nullptr;
     std::unique_ptr<Cpu> cpu_;
     std::map<uint32_t, Region> regions_;
-    // Engine mappings: neighbouring regions of equal permissions share one,
-    // so the engine's map stays short however a stack or heap grows.
-    struct Span {
-        uint32_t size;
-        uint32_t perms;
-    };
-    std::map<uint32_t, Span> spans_;
+    // Readable below the user range (show_below_user_range).
+    uint32_t shown_start_ = 0;
+    uint32_t shown_size_ = 0;
     uint64_t frames_used_ = 0;
 };
 

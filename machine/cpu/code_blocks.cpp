@@ -1,0 +1,99 @@
+// Decoding of translated blocks with the disassembler, once per block.
+#include "cpu/code_blocks.h"
+
+#include <capstone/capstone.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "cpu/cpu.h"
+
+namespace d7e {
+
+CodeBlocks::CodeBlocks(bool (*is_kernel_vector)(uint32_t))
+    : is_kernel_vector_(is_kernel_vector), slots_(kSlots) {
+    csh handle = 0;
+    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK)
+        throw std::runtime_error("cannot open the disassembler");
+    decoder_ = handle;
+}
+
+CodeBlocks::~CodeBlocks() {
+    csh handle = decoder_;
+    cs_close(&handle);
+}
+
+bool CodeBlocks::needs_hook(const uint8_t *code, size_t size) const {
+    if (size == 2 && code[0] == 0x87 && code[1] == 0xdb) return true;  // the magic instruction
+    return classify_instruction(code, size, is_kernel_vector_) >= 0;
+}
+
+const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, const uint8_t *code,
+                                    bool writable) {
+    uint64_t key = key_of(at, size);
+    auto it = blocks_.find(key);
+    if (it != blocks_.end() && !it->second.bytes.empty() &&
+        std::memcmp(it->second.bytes.data(), code, size) != 0) {
+        forget(at, size);  // rewritten since it was decoded
+        it = blocks_.end();
+    }
+    if (it == blocks_.end()) it = blocks_.emplace(key, decode(at, size, code, writable)).first;
+    slots_[slot_of(at, size)] = Slot{key, &it->second};
+    return it->second;
+}
+
+CodeBlock CodeBlocks::decode(uint32_t at, uint32_t size, const uint8_t *code,
+                             bool writable) const {
+    CodeBlock b;
+    if (writable) b.bytes.assign(code, code + size);
+    csh handle = decoder_;
+    cs_insn *insn = cs_malloc(handle);
+    const uint8_t *p = code;
+    size_t left = size;
+    uint64_t address = at;
+    while (left > 0) {
+        uint32_t here = uint32_t(address);
+        if (!cs_disasm_iter(handle, &p, &left, &address, insn)) {
+            // Bytes the disassembler cannot read: look at every
+            // instruction from here to the end of the block.
+            b.hooks.push_back({here, at + size - 1});
+            ++b.instructions;
+            break;
+        }
+        ++b.instructions;
+        if (needs_hook(code + (here - at), insn->size)) b.hooks.push_back({here, here});
+    }
+    cs_free(insn, 1);
+    return b;
+}
+
+uint32_t CodeBlocks::count(uint32_t start, uint32_t end, const uint8_t *code) const {
+    csh handle = decoder_;
+    cs_insn *insn = cs_malloc(handle);
+    const uint8_t *p = code;
+    size_t left = end - start;
+    uint64_t address = start;
+    uint32_t n = 0;
+    while (left > 0 && cs_disasm_iter(handle, &p, &left, &address, insn)) ++n;
+    cs_free(insn, 1);
+    return n;
+}
+
+void CodeBlocks::forget(uint32_t start, uint64_t size) {
+    uint64_t end = uint64_t(start) + size;
+    for (auto it = blocks_.begin(); it != blocks_.end();) {
+        uint32_t at = uint32_t(it->first);
+        uint64_t block_end = uint64_t(at) + (it->first >> 32);
+        if (at < end && block_end > start)
+            it = blocks_.erase(it);
+        else
+            ++it;
+    }
+    for (Slot &s : slots_) {
+        uint32_t at = uint32_t(s.key);
+        uint64_t block_end = uint64_t(at) + (s.key >> 32);
+        if (s.block && at < end && block_end > start) s = Slot{};
+    }
+}
+
+}  // namespace d7e

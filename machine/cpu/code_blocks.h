@@ -1,0 +1,75 @@
+// What the machine knows about each block of code the emulator translates:
+// how many instructions it holds (instructions are counted a block at a
+// time) and where inside it an instruction needs an exact look before it
+// runs (the magic instruction, instructions user code may not run, bytes
+// the decoder cannot read). A block is decoded once, when first seen, and
+// found again by its address and size; a block on a writable page is also
+// compared with the bytes it was decoded from, since a program may rewrite
+// it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace d7e {
+
+// A range of code addresses [first, last] that needs the per-instruction hook.
+struct HookRange {
+    uint32_t first = 0;
+    uint32_t last = 0;
+};
+
+struct CodeBlock {
+    uint32_t instructions = 0;
+    std::vector<HookRange> hooks;     // empty for almost every block
+    std::vector<uint8_t> bytes;       // kept only for blocks on writable pages
+};
+
+class CodeBlocks {
+public:
+    explicit CodeBlocks(bool (*is_kernel_vector)(uint32_t));
+    ~CodeBlocks();
+    CodeBlocks(const CodeBlocks &) = delete;
+    CodeBlocks &operator=(const CodeBlocks &) = delete;
+
+    // The block of size bytes at address at, whose bytes are code; decoded
+    // now unless known and unchanged. writable: the page may be rewritten
+    // by the program.
+    const CodeBlock &block(uint32_t at, uint32_t size, const uint8_t *code, bool writable) {
+        Slot &s = slots_[slot_of(at, size)];
+        if (s.key == key_of(at, size) && !s.block->bytes.size()) return *s.block;
+        return lookup(at, size, code, writable);
+    }
+
+    // Instructions that start in [start, end), decoding code from start.
+    uint32_t count(uint32_t start, uint32_t end, const uint8_t *code) const;
+
+    // Forgets every block that overlaps [start, start + size).
+    void forget(uint32_t start, uint64_t size);
+
+    // Whether one instruction, starting at code, needs the exact look:
+    // the magic instruction or one that user code may not run.
+    bool needs_hook(const uint8_t *code, size_t size) const;
+
+private:
+    struct Slot {
+        uint64_t key = ~0ull;
+        const CodeBlock *block = nullptr;
+    };
+    static constexpr size_t kSlots = 4096;
+    static uint64_t key_of(uint32_t at, uint32_t size) { return uint64_t(size) << 32 | at; }
+    static size_t slot_of(uint32_t at, uint32_t size) {
+        return (at ^ (at >> 13) ^ (size << 7)) & (kSlots - 1);
+    }
+    const CodeBlock &lookup(uint32_t at, uint32_t size, const uint8_t *code, bool writable);
+    CodeBlock decode(uint32_t at, uint32_t size, const uint8_t *code, bool writable) const;
+
+    bool (*is_kernel_vector_)(uint32_t);
+    size_t decoder_ = 0;  // the disassembler's handle
+    std::vector<Slot> slots_;
+    std::unordered_map<uint64_t, CodeBlock> blocks_;
+};
+
+}  // namespace d7e
