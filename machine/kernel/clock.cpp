@@ -85,11 +85,19 @@ bool Kernel::idle_wait() {
 
 bool Kernel::watchdog_expired() {
     if (settings_.max_ticks && tick_ > settings_.max_ticks) return true;
-    if (settings_.timeout_seconds > 0) {
-        auto elapsed = std::chrono::steady_clock::now() - started_;
-        if (std::chrono::duration<double>(elapsed).count() > settings_.timeout_seconds) return true;
-    }
-    return false;
+    return wall_time_is_up();
+}
+
+bool Kernel::wall_time_is_up() const {
+    if (settings_.timeout_seconds <= 0) return false;
+    auto elapsed = std::chrono::steady_clock::now() - started_;
+    return std::chrono::duration<double>(elapsed).count() > settings_.timeout_seconds;
+}
+
+bool Kernel::deadline_passed() {
+    if (!wall_time_is_up()) return false;
+    stop({StopReason::Kind::TimedOut});
+    return true;
 }
 
 void Kernel::poll_frontend(int wait_ms) {

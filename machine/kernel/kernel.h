@@ -169,6 +169,9 @@ public:
     // id (the exec-new-tid fault).
     void give_new_id(Thread &t);
     void stop(StopReason reason);
+    // For calls that take long: true, and the machine stops as timed out,
+    // once the wall-clock limit has passed.
+    bool deadline_passed();
     // Moves the processor to t at the next scheduling point.
     void prefer(Thread &t) { preferred_ = t.tid; }
     // Ends the calling thread's slice (yield).
@@ -195,6 +198,7 @@ private:
     void advance_clock(uint64_t instructions);
     void wake_sleepers();
     bool watchdog_expired();
+    bool wall_time_is_up() const;
     void poll_frontend(int wait_ms);
     bool keys_can_arrive() const;
     void release_task(Task &task);

@@ -24,6 +24,9 @@ SysResult sys_print(Kernel &k, Thread &t, const SysArgs &a) {
         space.read(buf + done, chunk);
         if (!k.faults().on(Fault::PrintLosesText)) k.console().write(chunk);
         done += uint32_t(n);
+        // A long print must not outlast the watchdog: the machine stops
+        // with what was written so far.
+        if (k.deadline_passed()) break;
     }
     return SysResult::ret(k.faults().on(Fault::PrintFails) ? -1 : 0);
 }

@@ -40,20 +40,15 @@ Task *Kernel::new_task(int parent, const std::string &name, std::unique_ptr<Addr
 }
 
 int Kernel::start_program(const std::vector<std::string> &args, std::string &why) {
-    auto bytes = store_.load(args[0]);
-    if (!bytes) {
-        why = "no such program in the store";
-        return -1;
-    }
+    auto bytes = store_.load(args[0], &why);
+    if (!bytes) return -1;
     auto image = parse_elf(*bytes, why);
     if (!image) return -1;
     auto space = new_space();
     Registers regs;
-    if (!load_image(*image, *bytes, *space, load_faults()) ||
-        !build_initial_stack(*space, args, image->entry, regs)) {
-        why = "out of memory";
+    if (!load_image(*image, *bytes, *space, load_faults(), &why) ||
+        !build_initial_stack(*space, args, image->entry, regs, &why))
         return -1;
-    }
     Task *t = new_task(0, args[0], std::move(space), regs);
     if (!t) why = "too many tasks";
     return t ? t->id : -1;

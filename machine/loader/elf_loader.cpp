@@ -4,6 +4,7 @@
 #include <d7e/layout.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace d7e {
@@ -29,6 +30,11 @@ uint64_t page_up(uint64_t v) { return (v + kPage - 1) & ~uint64_t(kPage - 1); }
 std::optional<ElfImage> fail(std::string &why, const char *text) {
     why = text;
     return std::nullopt;
+}
+
+bool fail_load(std::string *why, std::string text) {
+    if (why) *why = std::move(text);
+    return false;
 }
 
 }  // namespace
@@ -93,13 +99,13 @@ std::optional<ElfImage> parse_elf(std::span<const uint8_t> f, std::string &why) 
 }
 
 bool load_image(const ElfImage &image, std::span<const uint8_t> file, AddressSpace &space,
-                const LoadFaults &faults) {
+                const LoadFaults &faults, std::string *why) {
     for (const ElfSegment &s : image.segments) {
         uint64_t start = page_down(s.vaddr);
         uint64_t end = page_up(uint64_t(s.vaddr) + s.memsz);
         uint32_t perms = faults.image_writable ? s.perms | kWrite : s.perms;
         if (!space.map(uint32_t(start), uint32_t(end - start), perms, RegionKind::Image))
-            return false;
+            return fail_load(why, "out of memory");
         uint32_t copied = s.filesz;
         if (faults.data_tail_lost && (s.perms & kWrite))
             copied = uint32_t(std::min<uint64_t>(s.filesz, start + kPage - s.vaddr));
@@ -116,7 +122,7 @@ bool load_image(const ElfImage &image, std::span<const uint8_t> file, AddressSpa
 }
 
 bool build_initial_stack(AddressSpace &space, const std::vector<std::string> &args,
-                         uint32_t entry, Registers &regs) {
+                         uint32_t entry, Registers &regs, std::string *why) {
     // Strings at the top, then the null-terminated vector, then the frame.
     size_t string_bytes = 0;
     for (const auto &a : args) string_bytes += a.size() + 1;
@@ -124,7 +130,13 @@ bool build_initial_stack(AddressSpace &space, const std::vector<std::string> &ar
     uint32_t size = uint32_t(page_up(needed)) + kStackPages * kPage;
     uint32_t top = D7E_USER_TOP;
     uint32_t low = top - size;
-    if (!space.map(low, size, kRead | kWrite, RegionKind::Stack)) return false;
+    if (!space.range_is_free(low, size)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "a segment reaches into the initial stack (0x%x to 0x%x)",
+                      low, top);
+        return fail_load(why, text);
+    }
+    if (!space.map(low, size, kRead | kWrite, RegionKind::Stack)) return fail_load(why, "out of memory");
 
     std::vector<uint8_t> block(top - low, 0);
     auto put_word = [&](uint32_t addr, uint32_t value) {

@@ -45,9 +45,10 @@ struct LoadFaults {
 constexpr uint8_t kBssPattern = 0xa5;
 
 // Maps the segments with their permissions, copies their bytes and
-// leaves the rest zero; false when memory runs out.
+// leaves the rest zero; false, with the reason in *why, when memory runs
+// out.
 bool load_image(const ElfImage &image, std::span<const uint8_t> file, AddressSpace &space,
-                const LoadFaults &faults = {});
+                const LoadFaults &faults = {}, std::string *why = nullptr);
 
 // Limits on what exec copies onto the new stack.
 constexpr size_t kMaxArgs = 1024;
@@ -57,8 +58,10 @@ constexpr uint32_t kStackPages = 4;          // beyond what the arguments need
 
 // Maps the initial stack just below the top of the user range, copies the
 // argument strings and builds the entry frame (return slot, argc, argv,
-// stack_high, stack_low); sets esp and eip. False when memory runs out.
+// stack_high, stack_low); sets esp and eip. False, with the reason in
+// *why, when the image's segments already hold those pages or memory runs
+// out.
 bool build_initial_stack(AddressSpace &space, const std::vector<std::string> &args,
-                         uint32_t entry, Registers &regs);
+                         uint32_t entry, Registers &regs, std::string *why = nullptr);
 
 }  // namespace d7e

@@ -2,9 +2,14 @@
 // of contents, and reads of whole programs or pieces of them.
 #include "store/program_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
-#include <fstream>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,14 +19,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A program bigger than this is refused rather than read into memory.
-constexpr uintmax_t kMaxProgramBytes = 64u << 20;
-
 // Names a guest can ask for: not the table of contents' own name, nothing
 // hidden (editor and build leftovers) and nothing that could leave the
 // folder.
 bool is_store_name(const std::string &name) {
     return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos;
+}
+
+// An open store file, closed when it goes out of scope.
+struct OpenFile {
+    int fd = -1;
+    int64_t size = 0;
+    ~OpenFile() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Opens the file without ever waiting: a FIFO or device put in a
+// program's place would otherwise block the whole machine in open() or
+// read(). Anything but a regular file is refused.
+bool open_regular(const fs::path &path, OpenFile &file, std::string &why) {
+    file.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file.fd < 0) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(file.fd, &st) != 0) {
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    file.size = st.st_size;
+    return true;
+}
+
+// Reads up to out.size() bytes at offset; the count read, or -1.
+int64_t read_at(const OpenFile &file, int64_t offset, std::span<uint8_t> out) {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = pread(file.fd, out.data() + done, out.size() - done, offset + int64_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return int64_t(done);
 }
 
 }  // namespace
@@ -50,17 +96,21 @@ bool ProgramStore::contains(std::string_view name) const {
     return std::binary_search(names_.begin(), names_.end(), name);
 }
 
-std::optional<std::vector<uint8_t>> ProgramStore::load(std::string_view name) const {
-    if (!contains(name)) return std::nullopt;
-    fs::path path = dir_ / std::string(name);
-    std::error_code ec;
-    uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > kMaxProgramBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<uintmax_t>(in.gcount()) != size) return std::nullopt;
+std::optional<std::vector<uint8_t>> ProgramStore::load(std::string_view name,
+                                                       std::string *why) const {
+    std::string reason;
+    auto refuse = [&](std::string text) -> std::optional<std::vector<uint8_t>> {
+        if (why) *why = std::move(text);
+        return std::nullopt;
+    };
+    if (!contains(name)) return refuse("no such program in the store");
+    OpenFile file;
+    if (!open_regular(dir_ / std::string(name), file, reason)) return refuse(reason);
+    if (uint64_t(file.size) > kMaxProgramBytes)
+        return refuse("larger than the " + std::to_string(kMaxProgramBytes >> 20) +
+                      " MiB a program may be");
+    std::vector<uint8_t> bytes(static_cast<size_t>(file.size));
+    if (read_at(file, 0, bytes) != file.size) return refuse("cannot be read in full");
     return bytes;
 }
 
@@ -74,16 +124,12 @@ int ProgramStore::read(std::string_view name, int64_t offset, std::span<uint8_t>
         return static_cast<int>(n);
     }
     if (!contains(name)) return -1;
-    std::ifstream in(dir_ / std::string(name), std::ios::binary);
-    if (!in) return -1;
-    in.seekg(0, std::ios::end);
-    auto size = static_cast<int64_t>(in.tellg());
-    if (size < 0) return -1;
-    if (offset >= size) return 0;
-    in.seekg(offset);
-    size_t n = std::min<size_t>(want, static_cast<size_t>(size - offset));
-    in.read(reinterpret_cast<char *>(out.data()), static_cast<std::streamsize>(n));
-    return static_cast<int>(in.gcount());
+    OpenFile file;
+    std::string ignored;
+    if (!open_regular(dir_ / std::string(name), file, ignored)) return -1;
+    if (offset >= file.size) return 0;
+    size_t n = std::min<size_t>(want, static_cast<size_t>(file.size - offset));
+    return static_cast<int>(read_at(file, offset, out.first(n)));
 }
 
 }  // namespace d7e

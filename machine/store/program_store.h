@@ -2,7 +2,9 @@
 // after it. Only the names listed in the directory when the machine starts
 // exist; a name never reaches the file system unless it is one of them.
 // Only regular files (or links to them) count; names beginning with '.'
-// are left out, since "." names the table of contents.
+// are left out, since "." names the table of contents. A file that has
+// been replaced by anything else since (a FIFO, a device) is refused
+// without waiting on it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,9 @@
 
 namespace d7e {
 
+// A program bigger than this is refused rather than read into memory.
+inline constexpr uint64_t kMaxProgramBytes = 64u << 20;
+
 class ProgramStore {
 public:
     // Throws std::runtime_error when the directory cannot be read.
@@ -22,9 +27,10 @@ public:
 
     bool contains(std::string_view name) const;
 
-    // The program's bytes; nullopt when the store holds no such program
-    // (or it cannot be read, or is larger than 64 MiB).
-    std::optional<std::vector<uint8_t>> load(std::string_view name) const;
+    // The program's bytes; nullopt, with the reason in *why, when the
+    // store holds no such program, or it is larger than kMaxProgramBytes,
+    // is no longer a regular file or cannot be read.
+    std::optional<std::vector<uint8_t>> load(std::string_view name, std::string *why = nullptr) const;
 
     // The table of contents read_file(".") delivers: every name in sorted
     // order, each followed by a zero byte, then one more zero byte.
@@ -32,8 +38,8 @@ public:
 
     // read_file: copies up to out.size() bytes of the named file (or of the
     // table of contents for ".") from offset; the count copied, or -1 when
-    // there is no such file or offset is negative. Offsets at or past the
-    // end copy 0 bytes.
+    // there is no such file, it is no longer a regular file or cannot be
+    // read, or offset is negative. Offsets at or past the end copy 0 bytes.
     int read(std::string_view name, int64_t offset, std::span<uint8_t> out) const;
 
 private:

@@ -3,7 +3,12 @@
 // to reach outside the store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -156,6 +161,59 @@ TEST_F(ProgramStoreTest, OnlyNamesListedAtTheStartExist) {
     int n = 0;
     read(store, "shell", 0, 4, &n);
     EXPECT_EQ(n, -1);
+}
+
+TEST_F(ProgramStoreTest, AFileReplacedByAFifoIsRefusedWithoutWaiting) {
+    ProgramStore store(dir);
+    fs::remove(dir / "init");
+    ASSERT_EQ(mkfifo((dir / "init").c_str(), 0600), 0);
+    // Run on another thread: a store that waited on the FIFO would hang.
+    auto attempt = std::async(std::launch::async, [&] {
+        std::string why;
+        bool loaded = store.load("init", &why).has_value();
+        int n = 0;
+        read(store, "init", 0, 4, &n);
+        return std::make_tuple(loaded, why, n);
+    });
+    if (attempt.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Release the blocked open with a writer, then fail.
+        int fd = open((dir / "init").c_str(), O_RDWR);
+        attempt.wait();
+        close(fd);
+        FAIL() << "the store blocked on a FIFO";
+    }
+    auto [loaded, why, n] = attempt.get();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(why, "not a regular file");
+    EXPECT_EQ(n, -1) << "read_file of a FIFO must fail";
+}
+
+TEST_F(ProgramStoreTest, EachRefusalToLoadSaysWhy) {
+    fs::resize_file(fs::path(dir / "shell"), kMaxProgramBytes + 1);   // sparse: costs no disk
+    put_file(dir / "locked", "x");
+    ProgramStore store(dir);
+    fs::remove(dir / "init");
+    fs::create_directory(dir / "init");
+    fs::permissions(dir / "locked", fs::perms::none);
+    struct Case {
+        const char *name;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {"nosuch", "no such program in the store"},
+        {"shell", "larger than the 64 MiB a program may be"},
+        {"init", "not a regular file"},
+    };
+    // Root reads any file whatever its permissions.
+    if (geteuid() != 0) cases.push_back({"locked", "cannot be read: Permission denied"});
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_FALSE(store.load(c.name, &why)) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+    }
+    std::string why = "unchanged";
+    fs::resize_file(fs::path(dir / "shell"), kMaxProgramBytes);
+    EXPECT_TRUE(store.load("shell", &why)) << "a program of exactly the limit loads";
 }
 
 }  // namespace

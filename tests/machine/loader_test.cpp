@@ -74,6 +74,8 @@ const std::vector<Malformed> kMalformed = {
      }},
     {"entry_outside_code", "entry point outside the code", [](Bytes &b) { put32(b, 24, get32(b, load_header(b, 1) + 8)); }},
     {"writable_code", "writable code segment", [](Bytes &b) { put32(b, load_header(b, 0) + 24, 7); }},
+    {"segment_into_stack", "a segment reaches into the initial stack (0xbfffb000 to 0xc0000000)",
+     [](Bytes &b) { put32(b, load_header(b, 1) + 8, 0xbffff000u); }},
     {"truncated", "shorter than an ELF header", [](Bytes &b) { b.resize(30); }},
     {"empty", "shorter than an ELF header", [](Bytes &b) { b.clear(); }},
 };
@@ -115,6 +117,14 @@ TEST_F(Loader, MalformedProgramsDoNotStart) {
         EXPECT_EQ(run.exit_code, 2) << m.name;
         EXPECT_EQ(run.out, "") << m.name;
     }
+}
+
+TEST_F(Loader, AProgramOverTheSizeLimitIsRefusedAsTooLarge) {
+    fs::copy_file(store_ / "good", store_ / "huge");
+    fs::resize_file(store_ / "huge", (64u << 20) + 1);   // sparse: costs no disk
+    MachineRun run = run_machine({"run", "--store", store_.string(), "--headless", "huge"});
+    EXPECT_EQ(run.err, "machine: cannot start huge: larger than the 64 MiB a program may be\n");
+    EXPECT_EQ(run.exit_code, 2);
 }
 
 TEST_F(Loader, ExecOfAMalformedProgramFailsAndTheCallerGoesOn) {

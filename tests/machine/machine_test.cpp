@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "machine_run.h"
 
@@ -222,6 +223,22 @@ TEST(Host, TheStopReportNamesTheFirstFailuresAndCountsTheRest) {
     EXPECT_NE(run.err.find("machine: verdicts: 0 pass, 5000 fail\n"), std::string::npos) << run.err.substr(0, 300);
     EXPECT_EQ(err.back(), "machine: and 4900 more failed verdicts");
     EXPECT_LT(run.err.size(), 100 * 4200u + 1000) << "the report's size is bounded";
+}
+
+TEST(Robustness, TheWatchdogStopsALongPrint) {
+    // A whole GiB in one print would take several seconds.
+    MachineRun run = run_machine(misc({"--timeout", "0.3", "--memory", "1100"}, {"bigprint", "1024"}));
+    EXPECT_EQ(run.exit_code, 4) << run.err;
+    EXPECT_NE(run.err.find("machine: timed out"), std::string::npos) << run.err;
+    EXPECT_LT(run.out.size(), size_t(1) << 30) << "the print must be stopped inside the call";
+}
+
+TEST(Robustness, AReadFileIntoAHugeBufferCostsWhatItReads) {
+    // 2000 MiB offered, twenty times, for a program of a few KiB.
+    MachineRun run = run_machine(misc({"--timeout", "10", "--memory", "2100"}, {"bigread", "2000", "hello"}));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    auto size = std::filesystem::file_size(std::filesystem::path(fixture_store_path()) / "hello");
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{"read=" + std::to_string(size)}) << run.err;
 }
 
 TEST(Robustness, EndlessLoopsArePreempted) {
