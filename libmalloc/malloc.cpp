@@ -10,7 +10,8 @@
 // the payload at 8 and the footer tag, equal to the header, at s - 8.
 //
 // Assertion messages name this file "d7euser/libmalloc/malloc" and carry
-// the line numbers that the #line directives below give them.
+// the line numbers the system's texts give them, which are not this file's
+// own: each check names the line it reports (assert_at).
 #define ASSERT_SOURCE_PATH "d7euser/libmalloc/malloc"
 #include <assert.h>
 #include <d7e/layout.h>
@@ -161,13 +162,11 @@ void take_block(char *block, uint32_t size) {
 }  // namespace
 
 extern "C" void *malloc(size_t size) {
-#line 203
-    assert(mm_checkheap(203));
+    assert_at(203, mm_checkheap(203));
     if (first_block == nullptr) heap_setup();
     if (first_block == nullptr) return nullptr;   // no arena could be found
     if (size == 0) {
-#line 217
-        assert(mm_checkheap(217));
+        assert_at(217, mm_checkheap(217));
         return nullptr;
     }
     if (size > largest_block - 2 * tag_size) return nullptr;
@@ -179,8 +178,7 @@ extern "C" void *malloc(size_t size) {
         if (block == nullptr) return nullptr;
     }
     take_block(block, needed);
-#line 242
-    assert(mm_checkheap(242));
+    assert_at(242, mm_checkheap(242));
     return block + tag_size;
 }
 
@@ -218,11 +216,10 @@ extern "C" void *calloc(size_t count, size_t size) {
 namespace {
 
 char *next_block(char *block) {
-#line 567
-    assert(block != ((void *)0));
+    assert_at(567, block != ((void *)0));
     char *block_next = block + block_size(block);
     // A walk stops at the epilogue, whose size 0 keeps it in place.
-    assert(block_next != ((void *)0));
+    assert_at(570, block_next != ((void *)0));
     return block_next;
 }
 
@@ -233,15 +230,13 @@ char *next_block(char *block) {
 extern "C" int mm_checkheap(int line) {
     if (first_block == nullptr) return 1;
     tag_t prologue_footer = read_tag(first_block - tag_size);
-#line 625
-    assert(extract_size(prologue_footer) == 0 && extract_alloc(prologue_footer));
+    assert_at(625, extract_size(prologue_footer) == 0 && extract_alloc(prologue_footer));
     if (block_size(first_block) == 0) return 1;
     tag_t block_header = read_tag(first_block);
     tag_t block_footer = read_tag(first_block + block_size(first_block) - tag_size);
     (void)line;
     // Header and footer of the first block must agree.
-#line 633
-    assert(extract_size(block_header) == extract_size(block_footer));
-    assert(extract_alloc(block_header) == extract_alloc(block_footer));
+    assert_at(633, extract_size(block_header) == extract_size(block_footer));
+    assert_at(634, extract_alloc(block_header) == extract_alloc(block_footer));
     return 1;
 }

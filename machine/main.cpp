@@ -114,7 +114,6 @@ int exit_code(const d7e::StopReason &r) {
     case K::Exited: return r.status == 0 ? kExitOk : kExitFailed;
     case K::Blocked: return kExitBlocked;
     case K::TimedOut: return kExitTimedOut;
-    case K::InitFailed: return kExitUsage;
     default: return kExitOk;
     }
 }

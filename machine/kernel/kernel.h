@@ -92,7 +92,7 @@ enum class ClockMode { Virtual, Real };
 struct KernelSettings {
     uint64_t memory_frames = 64 * 256;      // 64 MiB
     ClockMode clock = ClockMode::Virtual;
-    uint32_t hz = 1000;                      // real clock ticks per second
+    uint32_t hz = 500;                       // real clock ticks per second
     bool no_getchar = false;
     double timeout_seconds = 0;              // 0: none
     uint64_t max_ticks = 0;                  // 0: none
@@ -102,7 +102,7 @@ struct KernelSettings {
 
 // Why the machine stopped.
 struct StopReason {
-    enum class Kind { None, Exited, Halted, Blocked, ScriptFinished, TimedOut, UserLeft, InitFailed }
+    enum class Kind { None, Exited, Halted, Blocked, ScriptFinished, TimedOut, UserLeft }
         kind = Kind::None;
     int32_t status = 0;
 };

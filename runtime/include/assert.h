@@ -13,10 +13,12 @@
 #define ASSERT_SOURCE_PATH __FILE__
 #endif
 
-#define assert(expression) ASSERT_EXPANDED_(expression)
-#define ASSERT_EXPANDED_(expression) \
+#define assert(expression) ASSERT_EXPANDED_(__LINE__, expression)
+/* The same check, naming the given line in its message instead of its own. */
+#define assert_at(line, expression) ASSERT_EXPANDED_(line, expression)
+#define ASSERT_EXPANDED_(line, expression) \
     ((expression) ? (void)0 \
                   : panic("%s:%u: failed assertion `%s'", ASSERT_SOURCE_PATH, \
-                          (unsigned)__LINE__, #expression))
+                          (unsigned)(line), #expression))
 
 #endif
