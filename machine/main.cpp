@@ -2,11 +2,15 @@
 // and the kernel from the options, starts the first task (the named
 // program for `run`, init and idle for `boot`), runs until the machine
 // stops, and says why in one "machine: ..." line.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string>
@@ -20,6 +24,7 @@
 #include "kernel/kernel.h"
 #include "store/program_store.h"
 #include "ui/frontend.h"
+#include "ui/junit_report.h"
 
 #ifndef D7E_DEFAULT_STORE
 #define D7E_DEFAULT_STORE "store"
@@ -33,6 +38,7 @@ constexpr int kExitFailed = 1;      // the program exited with a non-zero status
 constexpr int kExitUsage = 2;       // bad command line, unusable store, program not startable
 constexpr int kExitBlocked = 3;     // every thread blocked for good
 constexpr int kExitTimedOut = 4;    // --timeout or --max-ticks reached
+constexpr int kExitTestsFailed = 5; // otherwise 0, but a verdict failed or a failure mark was set
 
 constexpr const char *kExitCodesHelp =
     "Exit codes:\n"
@@ -41,7 +47,9 @@ constexpr const char *kExitCodesHelp =
     "  1  the program (or init) exited with a non-zero status\n"
     "  2  bad command line, unreadable store, or the program could not start\n"
     "  3  every thread blocked for good\n"
-    "  4  timed out (--timeout or --max-ticks)\n";
+    "  4  timed out (--timeout or --max-ticks)\n"
+    "  5  a test verdict was FAIL or a failure mark was set, where the\n"
+    "     code would otherwise be 0\n";
 
 struct Options {
     std::string store = D7E_DEFAULT_STORE;
@@ -55,12 +63,27 @@ struct Options {
     uint64_t log_limit = d7e::kDefaultLogLimit;
     std::vector<std::string> type;
     double timeout = 0;
-    uint64_t max_ticks = 0;
+    int64_t max_ticks = 0;
     std::string trace;
+    std::string junit;
     bool no_getchar = false;
     std::vector<std::string> kernel_faults;
     std::vector<std::string> program;   // run: PROGRAM ARG...
 };
+
+// A limit must be a number above zero: 0 or less would stop a run before
+// it starts (or never), which nobody means.
+CLI::Validator above_zero(const char *unit) {
+    return CLI::Validator(
+        [unit](std::string &text) -> std::string {
+            char *end = nullptr;
+            double value = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0') return "'" + text + "' is not a number";
+            if (!(value > 0)) return "must be more than 0 " + std::string(unit) + ", not " + text;
+            return "";
+        },
+        std::string(unit) + " > 0");
+}
 
 void add_options(CLI::App &app, Options &o) {
     app.add_option("--store", o.store, "program store directory")->capture_default_str();
@@ -86,9 +109,12 @@ void add_options(CLI::App &app, Options &o) {
         ->capture_default_str();
     app.add_option("--type", o.type, "a line for the shell to read (repeatable)")
         ->allow_extra_args(false);
-    app.add_option("--timeout", o.timeout, "stop after this many wall-clock seconds");
-    app.add_option("--max-ticks", o.max_ticks, "stop after this many clock ticks");
+    app.add_option("--timeout", o.timeout, "stop after this many wall-clock seconds (more than 0)")
+        ->check(above_zero("seconds"));
+    app.add_option("--max-ticks", o.max_ticks, "stop after this many clock ticks (at least 1)")
+        ->check(above_zero("ticks"));
     app.add_option("--trace", o.trace, "write one line per system call to this file");
+    app.add_option("--junit", o.junit, "write the test verdicts to this file as JUnit XML");
     app.add_flag("--no-getchar", o.no_getchar, "getchar returns a negative value");
     app.add_option("--kernel-fault", o.kernel_faults,
                    "break one promise of the kernel (repeatable), for testing the tests")
@@ -108,7 +134,7 @@ const char *stop_line(const d7e::StopReason &r) {
     }
 }
 
-int exit_code(const d7e::StopReason &r) {
+int stop_code(const d7e::StopReason &r) {
     using K = d7e::StopReason::Kind;
     switch (r.kind) {
     case K::Exited: return r.status == 0 ? kExitOk : kExitFailed;
@@ -118,7 +144,36 @@ int exit_code(const d7e::StopReason &r) {
     }
 }
 
+// A run that would end well but reported a failing test must not look
+// clean to a script that reads only the exit code.
+int exit_code(const d7e::StopReason &r, const d7e::SimHost &host) {
+    int code = stop_code(r);
+    if (code != kExitOk) return code;
+    bool failed = host.failure_marks() > 0 || host.verdicts().failed() > 0;
+    return failed ? kExitTestsFailed : kExitOk;
+}
+
+// Every file asked for is checked before anything runs, so a typing
+// error in a path is not found only after a long run. Opens (creating,
+// but not emptying) each; a message for the first that cannot be.
+bool output_files_writable(const Options &o) {
+    const std::pair<const char *, const std::string *> files[] = {
+        {"--screen", &o.screen}, {"--log", &o.log}, {"--trace", &o.trace}, {"--junit", &o.junit}};
+    for (const auto &[option, path] : files) {
+        if (path->empty()) continue;
+        int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+        if (fd < 0) {
+            std::fprintf(stderr, "machine: cannot write %s %s: %s\n", option, path->c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        ::close(fd);
+    }
+    return true;
+}
+
 int run_machine(const Options &o, bool boot) {
+    if (!output_files_writable(o)) return kExitUsage;
     d7e::ProgramStore store(o.store);
     d7e::Console console;
     d7e::Keyboard keyboard;
@@ -136,6 +191,8 @@ int run_machine(const Options &o, bool boot) {
     host_settings.log_file = o.log;
     host_settings.log_limit = o.log_limit;
     host_settings.stop_when_script_used_up = !terminal && !o.type.empty();
+    d7e::JunitReport junit;
+    if (!o.junit.empty()) host_settings.observer = &junit;
     d7e::SimHost host(host_settings);
 
     auto frontend = terminal ? d7e::make_terminal_frontend(console)
@@ -150,7 +207,7 @@ int run_machine(const Options &o, bool boot) {
     settings.hz = o.hz;
     settings.no_getchar = o.no_getchar;
     settings.timeout_seconds = o.timeout;
-    settings.max_ticks = o.max_ticks;
+    settings.max_ticks = uint64_t(o.max_ticks);
     settings.trace_file = o.trace;
     for (const auto &name : o.kernel_faults) settings.faults.set(d7e::find_fault(name)->fault);
 
@@ -173,13 +230,19 @@ int run_machine(const Options &o, bool boot) {
     frontend.reset();  // gives the terminal back before anything is printed
 
     std::fflush(stdout);
-    if (reason.kind == d7e::StopReason::Kind::Exited)
-        std::fprintf(stderr, "machine: %s exited with status %d\n", first[0].c_str(), reason.status);
-    else
-        std::fprintf(stderr, "%s\n", stop_line(reason));
+    std::string stop = reason.kind == d7e::StopReason::Kind::Exited
+                           ? "machine: " + first[0] + " exited with status " + std::to_string(reason.status)
+                           : stop_line(reason);
+    std::fprintf(stderr, "%s\n", stop.c_str());
     for (const auto &line : host.summary()) std::fprintf(stderr, "%s\n", line.c_str());
     if (!o.screen.empty()) d7e::write_screen_file(console, o.screen);
-    return exit_code(reason);
+    int code = exit_code(reason, host);
+    if (!o.junit.empty() &&
+        !junit.write(o.junit, boot ? "boot" : first[0], host.failure_marks(), stop)) {
+        std::fprintf(stderr, "machine: cannot write --junit %s\n", o.junit.c_str());
+        code = code == kExitOk ? kExitUsage : code;
+    }
+    return code;
 }
 
 // The width of the terminal on standard output, 0 when it is not one.
@@ -209,6 +272,17 @@ int main(int argc, char **argv) {
     faults->add_option("--width", faults_width,
                        "wrap to this many columns; 0: one line per fault (default: the "
                        "terminal's width, 0 when not on a terminal)");
+    // `run [OPTIONS] -- PROGRAM ARG...`: everything after the first "--"
+    // is the program and its arguments, whatever they look like.
+    std::vector<std::string> after_separator;
+    if (argc > 1 && std::string(argv[1]) == "run") {
+        for (int i = 2; i < argc; ++i) {
+            if (std::string(argv[i]) != "--") continue;
+            after_separator.assign(argv + i + 1, argv + argc);
+            argc = i;
+            break;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -221,6 +295,18 @@ int main(int argc, char **argv) {
     }
     if (run->parsed()) {
         run_options.program = run->remaining();
+        if (!run_options.program.empty() && !after_separator.empty()) {
+            std::fprintf(stderr, "machine: unexpected %s before --\n", run_options.program[0].c_str());
+            return kExitUsage;
+        }
+        if (!run_options.program.empty() && run_options.program[0].starts_with("-")) {
+            std::fprintf(stderr,
+                         "machine: unknown option %s (run --help lists them; put -- before a "
+                         "program whose name starts with -)\n",
+                         run_options.program[0].c_str());
+            return kExitUsage;
+        }
+        if (run_options.program.empty()) run_options.program = after_separator;
         if (run_options.program.empty()) {
             std::fprintf(stderr, "machine: run needs a PROGRAM\n%s", run->help().c_str());
             return kExitUsage;

@@ -20,7 +20,10 @@ SimHost::SimHost(Settings settings)
 SimHost::Result SimHost::command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory) {
     switch (ebx) {
     case D7E_HOST_LOG:
-        if (auto text = memory.read_string(ecx, kMaxText)) log_.add(*text);
+        if (auto text = memory.read_string(ecx, kMaxText)) {
+            log_.add(*text);
+            if (settings_.observer) settings_.observer->log_line(*text);
+        }
         return Result::Continue;
     case D7E_HOST_TEST_END:
         record_verdict(ecx, edx, memory);
@@ -41,7 +44,9 @@ void SimHost::record_verdict(uint32_t label_addr, uint32_t word, GuestMemory &me
     auto label = memory.read_string(label_addr, kMaxText);
     // Only exactly 1 is a pass; any other word is a broken report and is
     // counted as a failure.
-    verdicts_.add(Verdict{label ? *label : std::string(kUnreadableLabel), word == 1, word});
+    Verdict verdict{label ? *label : std::string(kUnreadableLabel), word == 1, word};
+    if (settings_.observer) settings_.observer->verdict(verdict);
+    verdicts_.add(std::move(verdict));
 }
 
 SimHost::Result SimHost::offer_line(uint32_t buf, int32_t len, GuestMemory &memory) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/counter.h"
@@ -17,6 +18,15 @@
 
 namespace d7e {
 
+// Told of every log line and verdict as it arrives, for reports that need
+// more than the counts the host keeps (the JUnit file).
+class HostObserver {
+public:
+    virtual ~HostObserver() = default;
+    virtual void log_line(std::string_view text) = 0;
+    virtual void verdict(const Verdict &verdict) = 0;
+};
+
 class SimHost {
 public:
     struct Settings {
@@ -24,6 +34,7 @@ public:
         std::filesystem::path log_file;            // --log; empty: lines are only counted
         uint64_t log_limit = kDefaultLogLimit;     // --log-limit: bytes the file may hold
         bool stop_when_script_used_up = false;     // headless: stop on the next offer
+        HostObserver *observer = nullptr;          // not owned; may be null
     };
 
     explicit SimHost(Settings settings);

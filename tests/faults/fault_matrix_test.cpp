@@ -22,7 +22,8 @@ namespace {
 
 using Kind = Detection::Kind;
 
-constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitBlocked = 3, kExitTimedOut = 4;
+constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitBlocked = 3, kExitTimedOut = 4,
+              kExitTestsFailed = 5;
 
 MachineRun run_with(const std::vector<std::string> &faults, const FaultRun &run) {
     std::vector<std::string> args{"run", "--store", store_path(), "--timeout", "60",
@@ -91,7 +92,7 @@ void expect_detection(const MachineRun &r, const Detection &d) {
         break;
     }
     case Kind::VerdictFails: {
-        EXPECT_EQ(r.exit_code, kExitOk) << r.err;
+        EXPECT_EQ(r.exit_code, kExitTestsFailed) << "a FAIL verdict shows in the exit code\n" << r.err;
         EXPECT_TRUE(holds(err, exited_line(*d.run, 0))) << r.err;
         auto failed = failed_verdicts(r);
         EXPECT_FALSE(failed.empty()) << r.err;

@@ -59,7 +59,8 @@ TEST(Run, EveryStopSaysWhyInOneLine) {
         {"no key will come", {}, {"getchar", "1"}, "machine: every thread blocked for good", 3},
         {"max ticks", {"--max-ticks", "50"}, {"loop"}, "machine: timed out", 4},
         {"wall clock", {"--timeout", "0.5"}, {"loop"}, "machine: timed out", 4},
-        {"script", {"--type", "one"}, {"host"}, "machine: script finished", 0},
+        // The host fixture reports a FAIL verdict and a failure mark.
+        {"script", {"--type", "one"}, {"host"}, "machine: script finished", 5},
     };
     for (const Case &c : cases) {
         MachineRun run = run_machine(misc(c.options, c.args));

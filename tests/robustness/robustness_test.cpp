@@ -48,7 +48,7 @@ void check_seed(unsigned seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     MachineRun first = run_seed(seed);
     EXPECT_GE(first.exit_code, 0);
-    EXPECT_LE(first.exit_code, 4) << first.err;
+    EXPECT_LE(first.exit_code, 5) << first.err;
     expect_machine_lines(first);
     EXPECT_FALSE(first.trace.empty());
 
@@ -63,7 +63,7 @@ void check_seed(unsigned seed) {
 TEST(RobustnessCases, AVerdictLabelCannotForgeTheStopLine) {
     MachineRun run = run_machine({"run", "--store", fixture_store_path(), "--max-ticks", "100",
                                   "fuzz", "forge"});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, 5) << "the forged label is a FAIL verdict\n" << run.err;
     expect_machine_lines(run);
     EXPECT_NE(run.err.find("machine: FAIL x\\nmachine: halted"), std::string::npos) << run.err;
 }
