@@ -120,9 +120,24 @@ uint32_t AddressSpace::page_perms(uint32_t addr) const {
     return r ? r->perms : 0;
 }
 
+void AddressSpace::wrote(uint32_t addr, size_t size) {
+    uint64_t end = uint64_t(addr) + size;
+    for (uint64_t at = addr; at < end;) {
+        const Region *r = region_at(uint32_t(at));
+        if (!r) return;
+        if (r->perms & kExec) {
+            cpu_->forget(addr, uint32_t(size));
+            return;
+        }
+        at = uint64_t(r->start) + r->size;
+    }
+}
+
 void AddressSpace::poke(uint32_t addr, std::span<const uint8_t> bytes) {
-    if (!bytes.empty() && accessible(addr, bytes.size(), 0))
+    if (!bytes.empty() && accessible(addr, bytes.size(), 0)) {
         std::memcpy(host(addr), bytes.data(), bytes.size());
+        wrote(addr, bytes.size());
+    }
 }
 
 bool AddressSpace::read(uint32_t addr, std::span<uint8_t> out) const {
@@ -133,7 +148,10 @@ bool AddressSpace::read(uint32_t addr, std::span<uint8_t> out) const {
 
 bool AddressSpace::write(uint32_t addr, std::span<const uint8_t> in) {
     if (!accessible(addr, in.size(), kWrite)) return false;
-    if (!in.empty()) std::memcpy(host(addr), in.data(), in.size());
+    if (!in.empty()) {
+        std::memcpy(host(addr), in.data(), in.size());
+        wrote(addr, in.size());
+    }
     return true;
 }
 

@@ -92,6 +92,9 @@ public:
 private:
     uint8_t *host(uint32_t addr) const { return base_ + (addr - kBase); }
     const Region *region_at(uint32_t addr) const;
+    // A host write into [addr, addr + size) is done: drop whatever the
+    // processor translated from executable pages there.
+    void wrote(uint32_t addr, size_t size);
 
     static constexpr uint32_t kBase = D7E_USER_BASE;
     static constexpr uint32_t kTop = D7E_USER_TOP;
