@@ -69,7 +69,10 @@ bool Kernel::idle_wait() {
         }
         return true;
     }
-    if (Thread *idle = thread(idle_tid_)) run_thread(*idle);
+    // The idle thread runs only while it can: asleep or reading a line, it
+    // waits like any other thread.
+    Thread *idle = thread(idle_tid_);
+    if (idle && idle->state == ThreadState::Runnable) run_thread(*idle);
     int wait_ms = 10;
     if (next) {
         double seconds = double(*next > tick_ ? *next - tick_ : 0) / settings_.hz;

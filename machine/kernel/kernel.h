@@ -22,6 +22,7 @@
 #include "host/sim_host.h"
 #include "kernel/abi.h"
 #include "kernel/fault_catalog.h"
+#include "kernel/id_pool.h"
 #include "loader/elf_loader.h"
 #include "memory/address_space.h"
 #include "store/program_store.h"
@@ -202,6 +203,10 @@ private:
     void poll_frontend(int wait_ms);
     bool keys_can_arrive() const;
     void release_task(Task &task);
+    // A thread id that no live thread or task record holds; 0 if none.
+    int free_id();
+    // Waiters of a task with no child left to wait for get -1.
+    void release_childless_waiters(Task &parent);
 
     KernelSettings settings_;
     ProgramStore &store_;
@@ -220,7 +225,7 @@ private:
     std::vector<std::unique_ptr<Thread>> graveyard_;   // ended, freed between slices
     std::vector<std::unique_ptr<Task>> dead_tasks_;    // reaped, freed between slices
     uint64_t next_wake_ = UINT64_MAX;
-    int next_id_ = 1;
+    IdPool ids_;
     int adopter_ = 0;
     int watched_ = 0;
     int idle_tid_ = 0;

@@ -10,10 +10,17 @@
 
 namespace d7e {
 
+int Kernel::free_id() {
+    return ids_.take([this](int id) { return threads_.count(id) || tasks_.count(id); },
+                     threads_.size() + tasks_.size() + 1);
+}
+
 Thread *Kernel::new_thread(Task &task, const Registers &regs) {
     if (threads_.size() >= size_t(kMaxThreads)) return nullptr;
+    int tid = free_id();
+    if (tid == 0) return nullptr;
     auto t = std::make_unique<Thread>();
-    t->tid = next_id_++;
+    t->tid = tid;
     t->task = &task;
     t->regs = regs;
     Thread *raw = t.get();
@@ -32,6 +39,7 @@ Task *Kernel::new_task(int parent, const std::string &name, std::unique_ptr<Addr
     raw->parent = parent;
     raw->space = std::move(space);
     Thread *first = new_thread(*raw, regs);
+    if (!first) return nullptr;
     raw->id = first->tid;
     live_tasks_++;
     tasks_[raw->id] = std::move(task);
@@ -69,6 +77,11 @@ bool Kernel::start_idle(const std::string &name) {
 void Kernel::end_thread(Thread &t) {
     if (t.state == ThreadState::Dead) return;
     t.state = ThreadState::Dead;
+    // A call this thread was blocked in ends with it, and says so.
+    if (!t.trace_call.empty()) {
+        trace(t.tid, t.trace_call, "(cut short: the task ended)");
+        t.trace_call.clear();
+    }
     Task &task = *t.task;
     if (task.fpu_holder == &t) task.fpu_holder = nullptr;
     task.threads.erase(std::remove(task.threads.begin(), task.threads.end(), &t),
@@ -128,9 +141,17 @@ void Kernel::notify_parent(Task &child) {
         int32_t result;
         if (reap_into(*t, result)) {
             wake(*t, result);
+            release_childless_waiters(*parent);
             return;
         }
     }
+}
+
+void Kernel::release_childless_waiters(Task &parent) {
+    if (!parent.children.empty() || faults().on(Fault::WaitChildlessBlocks)) return;
+    std::vector<Thread *> threads = parent.threads;
+    for (Thread *t : threads)
+        if (t->state == ThreadState::Blocked && t->wait == WaitReason::Child) wake(*t, -1);
 }
 
 bool Kernel::reap_into(Thread &waiter, int32_t &result) {
@@ -159,7 +180,8 @@ void Kernel::kill_task(Task &task, const std::string &why) {
 }
 
 void Kernel::give_new_id(Thread &t) {
-    int old_id = t.tid, id = next_id_++;
+    int old_id = t.tid, id = free_id();
+    if (id == 0) return;   // no id to move to: the thread keeps its own
     auto node = threads_.extract(old_id);
     node.key() = id;
     threads_.insert(std::move(node));

@@ -2,6 +2,8 @@
 // arguments, exit status and the stop line.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -242,6 +244,21 @@ TEST(Robustness, AReadFileIntoAHugeBufferCostsWhatItReads) {
     EXPECT_EQ(run.log_lines(), std::vector<std::string>{"read=" + std::to_string(size)}) << run.err;
 }
 
+TEST(Idle, ABlockedIdleThreadIsNeverRun) {
+    // init sleeps 1000 ticks; idle reads a line (typed at tick 50), then
+    // sleeps for good. Run while blocked, idle would return from both at once.
+    std::string pattern = (std::filesystem::temp_directory_path() / "d7e-idle-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    std::filesystem::path store = pattern;
+    for (const char *name : {"init", "idle"})
+        std::filesystem::copy_file(std::filesystem::path(fixture_store_path()) / "idler", store / name);
+    MachineRun run = run_machine({"boot", "--store", store.string(), "--headless", "--clock", "real",
+                                  "--hz", "1000", "--keys", "{50}x\\n"});
+    std::filesystem::remove_all(store);
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{"idle read 2: x\\n"}) << run.err;
+    EXPECT_NE(run.err.find("machine: init exited with status 0"), std::string::npos) << run.err;
+}
+
 TEST(Robustness, EndlessLoopsArePreempted) {
     MachineRun run = run_machine(misc({"--max-ticks", "100000"}, {"loop_child"}));
     EXPECT_EQ(run.log_lines(), std::vector<std::string>{"parent alive"});
@@ -281,6 +298,29 @@ TEST(Robustness, ThreadBombMeetsTheThreadLimit) {
     EXPECT_NE(run.err.find("machine: misc exited with status 0"), std::string::npos) << run.err;
 }
 
+TEST(Wait, EveryWaiterGetsAChildOrANegativeValueOnceNoneIsLeft) {
+    struct Case {
+        const char *what;
+        int waiters, children;
+        int reaped, failed;
+    };
+    const Case cases[] = {
+        {"one waiter, one child", 1, 1, 1, 0},
+        {"two waiters, one child: the second fails once the child is reaped", 2, 1, 1, 1},
+        {"two waiters, two children", 2, 2, 2, 0},
+        {"three waiters, two children: the third fails", 3, 2, 2, 1},
+        {"four waiters, one child: three fail", 4, 1, 1, 3},
+    };
+    for (const Case &c : cases) {
+        MachineRun run = run_machine(misc({"--max-ticks", "5000"},
+                                          {"waiters", std::to_string(c.waiters), std::to_string(c.children)}));
+        EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"reaped=" + std::to_string(c.reaped),
+                                                              "failed=" + std::to_string(c.failed)}))
+            << c.what << ": " << run.err;
+        EXPECT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
+    }
+}
+
 TEST(Memory, FramesAreCountedAcrossTasks) {
     // 1 MiB is 256 frames: the program and 150 granted pages fit once, not twice.
     MachineRun run = run_machine(misc({"--memory", "1"}, {"forkmem", "150"}));
@@ -307,6 +347,24 @@ TEST(Trace, OneLinePerCallWithDecodedArguments) {
     MachineRun slept = run_machine(misc({}, {"sleep", "7"}), {.trace = true});
     ASSERT_FALSE(slept.trace_lines().empty());
     EXPECT_EQ(slept.trace_lines()[0], "1 tick 7 tid 1 sleep(7) = 0");
+}
+
+TEST(Trace, ACallCutShortByTheEndOfItsTaskAppearsOnceAndSaysSo) {
+    for (std::string call : {"sleep", "deschedule", "readline", "getchar", "wait"}) {
+        MachineRun run = run_machine(misc({"--max-ticks", "20000"}, {"cutshort", call}), {.trace = true});
+        EXPECT_NE(run.err.find("machine: misc exited with status 3"), std::string::npos)
+            << call << ": " << run.err;
+        auto lines = run.trace_lines();
+        std::vector<std::string> blocked;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(blocked), [&](const std::string &l) {
+            return l.find(" " + call + "(") != std::string::npos && l.find(" tid 1 ") == std::string::npos;
+        });
+        ASSERT_EQ(blocked.size(), 1u) << call << ": the blocked call must appear once\n" << run.trace;
+        const std::string mark = " = (cut short: the task ended)";
+        EXPECT_TRUE(blocked[0].size() > mark.size() &&
+                    blocked[0].compare(blocked[0].size() - mark.size(), mark.size(), mark) == 0)
+            << call << ": " << blocked[0];
+    }
 }
 
 TEST(Determinism, SameRunSameLogAndTrace) {
