@@ -223,8 +223,9 @@ int run_machine(const Options &o, bool boot) {
     kernel.watch_task(id);
     if (boot) {
         kernel.set_adopter(id);
-        if (!kernel.start_idle("idle"))
-            std::fprintf(stderr, "machine: no idle program; the machine waits instead\n");
+        if (!kernel.start_idle("idle", why))
+            std::fprintf(stderr, "machine: cannot start idle: %s; the machine waits instead\n",
+                         why.c_str());
     }
     d7e::StopReason reason = kernel.run();
     frontend.reset();  // gives the terminal back before anything is printed

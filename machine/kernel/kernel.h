@@ -125,7 +125,8 @@ public:
     // cannot be loaded.
     int start_program(const std::vector<std::string> &args, std::string &why);
     // The idle task: run only when nothing else can and the clock is real.
-    bool start_idle(const std::string &name);
+    // False, with the reason in why, when it cannot be loaded.
+    bool start_idle(const std::string &name, std::string &why);
     // Orphans go to this task; 0 (the default): the machine reaps them.
     void set_adopter(int task_id) { adopter_ = task_id; }
     // Stops the machine when this task ends.

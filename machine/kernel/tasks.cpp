@@ -62,8 +62,7 @@ int Kernel::start_program(const std::vector<std::string> &args, std::string &why
     return t ? t->id : -1;
 }
 
-bool Kernel::start_idle(const std::string &name) {
-    std::string why;
+bool Kernel::start_idle(const std::string &name, std::string &why) {
     int id = start_program({name}, why);
     if (id < 0) return false;
     Thread *t = thread(id);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "machine_run.h"
 
@@ -257,6 +258,31 @@ TEST(Idle, ABlockedIdleThreadIsNeverRun) {
     std::filesystem::remove_all(store);
     EXPECT_EQ(run.log_lines(), std::vector<std::string>{"idle read 2: x\\n"}) << run.err;
     EXPECT_NE(run.err.find("machine: init exited with status 0"), std::string::npos) << run.err;
+}
+
+TEST(Idle, AnIdleProgramThatCannotStartIsNamedWithTheReason) {
+    struct Case {
+        const char *what;
+        std::string idle_bytes;   // no idle file at all when empty
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no idle program", "", "no such program in the store"},
+        {"an idle file that is no program", "junk", "shorter than an ELF header"},
+    };
+    for (const Case &c : cases) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "d7e-idle-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        std::filesystem::path store = pattern;
+        std::filesystem::copy_file(std::filesystem::path(fixture_store_path()) / "idler", store / "init");
+        if (!c.idle_bytes.empty()) std::ofstream(store / "idle") << c.idle_bytes;
+        MachineRun run = run_machine({"boot", "--store", store.string(), "--headless"});
+        std::filesystem::remove_all(store);
+        EXPECT_NE(run.err.find("machine: cannot start idle: " + c.reason + "; the machine waits instead\n"),
+                  std::string::npos)
+            << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find("machine: init exited with status 0"), std::string::npos) << c.what << ": " << run.err;
+    }
 }
 
 TEST(Robustness, EndlessLoopsArePreempted) {
