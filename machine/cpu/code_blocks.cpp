@@ -30,6 +30,10 @@ bool CodeBlocks::needs_hook(const uint8_t *code, size_t size) const {
 
 const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, const uint8_t *code,
                                     bool writable) {
+    // What the emulator makes of a block, at most: its bookkeeping and the
+    // block hook (measured: about 450 bytes) and host code per guest byte
+    // (measured: up to about 575, for pusha).
+    translated_bytes_ += 512 + 640 * uint64_t(size);
     uint64_t key = key_of(at, size);
     auto it = blocks_.find(key);
     if (it != blocks_.end() && !it->second.bytes.empty() &&

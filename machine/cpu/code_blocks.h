@@ -49,6 +49,13 @@ public:
     // Forgets every block that overlaps [start, start + size).
     void forget(uint32_t start, uint64_t size);
 
+    // A generous estimate of the translated code the blocks seen so far
+    // take in the emulator's code buffer: every decode, and every run of a
+    // block on a writable page (the emulator may have translated it again
+    // after a write), counts as a translation.
+    uint64_t translated_bytes() const { return translated_bytes_; }
+    void code_buffer_flushed() { translated_bytes_ = 0; }
+
     // Whether one instruction, starting at code, needs the exact look:
     // the magic instruction or one that user code may not run.
     bool needs_hook(const uint8_t *code, size_t size) const;
@@ -67,6 +74,7 @@ private:
     CodeBlock decode(uint32_t at, uint32_t size, const uint8_t *code, bool writable) const;
 
     bool (*is_kernel_vector_)(uint32_t);
+    uint64_t translated_bytes_ = 0;
     size_t decoder_ = 0;  // the disassembler's handle
     std::vector<Slot> slots_;
     std::unordered_map<uint64_t, CodeBlock> blocks_;

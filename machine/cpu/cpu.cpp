@@ -55,9 +55,16 @@ constexpr uint8_t kEntryStub[] = {0x66, 0xb8, 0x23, 0x00, 0x8e, 0xd8, 0x8e, 0xc0
 // here to learn the exact address of the access.
 constexpr uint64_t kProbeWindow = 1ull << 35;
 
-// The translated-code buffer of an engine. When it fills, the engine
-// drops every translation and starts again.
-constexpr uint32_t kCodeBufferBytes = 8u << 20;
+// The translated-code buffer of an engine. The emulator must never fill it
+// during a run (Unicorn 2.1.1 then crashes while dropping its
+// translations), so the machine drops them itself, between runs, once its
+// estimate of what was translated (CodeBlocks) passes kFlushAt. One run
+// translates at most what it executes plus a block or two: a slice of
+// about 10,000 instructions, under 7 MiB of host code even if every one
+// were the costliest (pusha: about 0.6 KiB), so the rest of the buffer is
+// headroom for one run.
+constexpr uint32_t kCodeBufferBytes = 32u << 20;
+constexpr uint64_t kFlushAt = 24u << 20;
 
 // Below the user range the engine sees zero pages that the host itself
 // cannot write, shared by every engine, so that what PageAccess allows
@@ -98,11 +105,16 @@ struct Float80Buffer {
 
 }  // namespace
 
+struct NoPages : PageAccess {
+    uint32_t page_perms(uint32_t) const override { return 0; }
+};
+const NoPages kNoPages;
+
 struct Cpu::Hooks {
     uint8_t *host_base;
     uint32_t user_base;
     uint32_t user_top;
-    const PageAccess *pages;
+    const PageAccess *pages = &kNoPages;
     CodeBlocks blocks;
     uint64_t budget = 0;
     uint64_t executed = 0;
@@ -134,9 +146,11 @@ struct Cpu::Hooks {
 
     bool (*is_kernel_vector)(uint32_t);
 
-    Hooks(uint8_t *base, uint32_t ub, uint32_t ut, const PageAccess &p, bool (*kv)(uint32_t))
-        : host_base(base), user_base(ub), user_top(ut), pages(&p), blocks(kv),
-          is_kernel_vector(kv) {}
+    // While translations are dropped by address, every page translates.
+    bool allow_all = false;
+
+    Hooks(uint8_t *base, uint32_t ub, uint32_t ut, bool (*kv)(uint32_t))
+        : host_base(base), user_base(ub), user_top(ut), blocks(kv), is_kernel_vector(kv) {}
 
     bool in_user_range(uint32_t at, uint32_t size) const {
         return at >= user_base && uint64_t(at) + size <= user_top;
@@ -245,6 +259,11 @@ struct Cpu::Hooks {
             return true;
         }
         uint32_t perms = 0;
+        if (h->allow_all) {
+            out->paddr = page;
+            out->perms = UC_PROT_ALL;
+            return true;
+        }
         if (h->entering && page == kEntryPage)
             perms = kRead | kWrite | kExec;
         else if (vaddr >> 32 == 0)
@@ -291,9 +310,13 @@ struct Cpu::Hooks {
     }
 };
 
-Cpu::Cpu(uint8_t *host_base, uint32_t user_base, uint32_t user_top, const PageAccess &pages,
-         bool (*is_kernel_vector)(uint32_t))
-    : hooks_(std::make_unique<Hooks>(host_base, user_base, user_top, pages, is_kernel_vector)) {
+Cpu::Cpu(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)(uint32_t)) {
+    void *p = mmap(nullptr, user_top - user_base, PROT_NONE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for a task");
+    memory_ = static_cast<uint8_t *>(p);
+    uint8_t *host_base = memory_;
+    hooks_ = std::make_unique<Hooks>(host_base, user_base, user_top, is_kernel_vector);
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
         throw std::runtime_error("cannot open the CPU emulator");
     if (uc_ctl_set_tcg_buffer_size(uc_, kCodeBufferBytes) != UC_ERR_OK ||
@@ -320,6 +343,7 @@ Cpu::Cpu(uint8_t *host_base, uint32_t user_base, uint32_t user_top, const PageAc
 Cpu::~Cpu() {
     if (clean_) uc_context_free(clean_);
     if (uc_) uc_close(uc_);
+    munmap(memory_, hooks_->user_top - hooks_->user_base);
 }
 
 // Starts at CPL 0 with a flat descriptor table and irets into the user
@@ -357,9 +381,55 @@ void Cpu::enter_user_mode() {
 }
 
 void Cpu::forget(uint32_t addr, uint32_t size) {
-    uc_ctl_flush_tlb(uc_);
+    // Before the first run of an address space nothing of it is in the
+    // TLB, and the code the previous one left is compared byte for byte
+    // then (keep_unchanged_code), so there is nothing to drop yet: the
+    // loader's writes keep the translations of an unchanged program.
+    if (!ran_) return;
+    // Dropping translations looks the range up as code, so let every page
+    // translate meanwhile, then drop what that put in the TLB as well.
+    hooks_->allow_all = true;
     uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + size);
+    hooks_->allow_all = false;
+    uc_ctl_flush_tlb(uc_);
     hooks_->blocks.forget(addr, size);
+}
+
+void Cpu::attach(const PageAccess &pages) {
+    hooks_->pages = &pages;
+    ran_ = false;
+}
+
+void Cpu::detach(const std::vector<CodeRange> &code) {
+    Hooks &h = *hooks_;
+    resident_.clear();
+    for (const CodeRange &r : code) {
+        if (!h.in_user_range(r.start, r.size)) continue;
+        const uint8_t *bytes = h.code(r.start);
+        resident_.push_back({r, std::vector<uint8_t>(bytes, bytes + r.size)});
+    }
+    h.pages = &kNoPages;
+    uc_ctl_flush_tlb(uc_);
+    // Fresh inaccessible pages give the host memory back at once.
+    mmap(memory_, h.user_top - h.user_base, PROT_NONE,
+         MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    uc_context_restore(uc_, clean_);
+    exception_pending_ = false;
+}
+
+// Translations of the previous address space's code stay only where the
+// same bytes are code at the same addresses now.
+void Cpu::keep_unchanged_code() {
+    Hooks &h = *hooks_;
+    for (const Resident &r : resident_) {
+        bool same = true;
+        for (uint64_t at = r.range.start; same && at < uint64_t(r.range.start) + r.range.size;
+             at += 0x1000)
+            same = h.pages->page_perms(uint32_t(at)) & kExec;
+        if (same) same = std::memcmp(h.code(r.range.start), r.bytes.data(), r.range.size) == 0;
+        if (!same) forget(r.range.start, r.range.size);
+    }
+    resident_.clear();
 }
 
 Registers Cpu::registers() const {
@@ -473,6 +543,14 @@ CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
         set_registers(r);
         set_fpu(f);
         exception_pending_ = false;
+    }
+    if (!ran_) {
+        ran_ = true;
+        keep_unchanged_code();
+    }
+    if (h.blocks.translated_bytes() > kFlushAt) {
+        uc_ctl_flush_tb(uc_);
+        h.blocks.code_buffer_flushed();
     }
     h.budget = budget;
     h.executed = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct uc_struct;
 struct uc_context;
@@ -84,15 +85,32 @@ public:
     virtual uint32_t page_perms(uint32_t addr) const = 0;
 };
 
+// A range of code a previous program left translated in an engine.
+struct CodeRange {
+    uint32_t start = 0;
+    uint32_t size = 0;
+};
+
 class Cpu {
 public:
-    // host_base is the host memory that backs guest addresses
-    // [user_base, user_top); pages says which of them user code may touch.
-    Cpu(uint8_t *host_base, uint32_t user_base, uint32_t user_top, const PageAccess &pages,
-        bool (*is_kernel_vector)(uint32_t));
+    // An engine and the host memory it sees at guest addresses
+    // [user_base, user_top), all of it inaccessible until attach().
+    Cpu(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)(uint32_t));
     ~Cpu();
     Cpu(const Cpu &) = delete;
     Cpu &operator=(const Cpu &) = delete;
+
+    // The host memory behind guest address user_base.
+    uint8_t *memory() const { return memory_; }
+
+    // Starts serving an address space: pages says what user code may
+    // touch. Translations left by the previous one are kept where its
+    // code is still there, byte for byte, at the same addresses (checked
+    // before the first run), and dropped elsewhere.
+    void attach(const PageAccess &pages);
+    // Ends that: the memory is emptied and the processor state reset; the
+    // translations of code stay for the next address space.
+    void detach(const std::vector<CodeRange> &code);
 
     // Drops what the processor remembers of [addr, addr + size): call
     // after its permissions shrink, its host memory is replaced, or its
@@ -116,6 +134,16 @@ private:
     void enter_user_mode();
     void add_code_hooks();
     uint32_t fault_address(uint32_t eip);
+    void keep_unchanged_code();
+
+    uint8_t *memory_ = nullptr;
+    // Code the previous address space left, with the bytes it had.
+    struct Resident {
+        CodeRange range;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Resident> resident_;
+    bool ran_ = false;  // since attach()
 
     uc_struct *uc_ = nullptr;
     std::unique_ptr<Hooks> hooks_;

@@ -14,7 +14,8 @@ namespace d7e {
 Kernel::Kernel(KernelSettings settings, ProgramStore &store, Console &console,
                Keyboard &keyboard, KeySchedule &keys, SimHost &host, Frontend &frontend)
     : settings_(std::move(settings)), store_(store), console_(console), keyboard_(keyboard),
-      keys_(keys), host_(host), frontend_(frontend), frames_(settings_.memory_frames) {
+      keys_(keys), host_(host), frontend_(frontend), frames_(settings_.memory_frames),
+      cpus_(D7E_USER_BASE, D7E_USER_TOP, &is_kernel_vector) {
     if (!settings_.trace_file.empty()) {
         trace_out_.reset(std::fopen(settings_.trace_file.c_str(), "w"));
         if (!trace_out_) throw std::runtime_error("cannot write " + settings_.trace_file);
@@ -39,8 +40,8 @@ Thread *Kernel::thread(int tid) {
     return it == threads_.end() ? nullptr : it->second.get();
 }
 
-std::unique_ptr<AddressSpace> Kernel::new_space() {
-    auto space = std::make_unique<AddressSpace>(frames_, &is_kernel_vector);
+std::unique_ptr<AddressSpace> Kernel::new_space(const std::string &program) {
+    auto space = std::make_unique<AddressSpace>(frames_, cpus_, program);
     // Zero pages below the user range, page 0 excepted.
     if (faults().on(Fault::KernelMemoryReadable))
         space->show_below_user_range(D7E_PAGE_SIZE, D7E_USER_BASE - D7E_PAGE_SIZE);

@@ -151,7 +151,8 @@ public:
     Thread *new_thread(Task &task, const Registers &regs);
     Task *new_task(int parent, const std::string &name, std::unique_ptr<AddressSpace> space,
                    const Registers &regs);
-    std::unique_ptr<AddressSpace> new_space();
+    // An empty address space for a task that will run program.
+    std::unique_ptr<AddressSpace> new_space(const std::string &program);
     size_t task_count() const { return tasks_.size(); }
     size_t thread_count() const { return threads_.size(); }
     // An ended task costs only its record until it is reaped, so it counts
@@ -217,6 +218,7 @@ private:
     SimHost &host_;
     Frontend &frontend_;
     FramePool frames_;
+    CpuPool cpus_;  // engines kept between address spaces
 
     std::map<int, std::unique_ptr<Task>> tasks_;
     std::map<int, std::unique_ptr<Thread>> threads_;

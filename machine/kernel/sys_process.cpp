@@ -35,7 +35,7 @@ SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     if (!k.room_for_task()) return SysResult::ret(-1);
     std::unique_ptr<AddressSpace> space;
     try {
-        space = k.new_space();
+        space = k.new_space(parent.name);
     } catch (const std::exception &) {
         return SysResult::ret(-2);  // the host could not give an engine or memory
     }
@@ -68,7 +68,7 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     // Build the new image completely before the old one goes.
     std::unique_ptr<AddressSpace> space;
     try {
-        space = k.new_space();
+        space = k.new_space(*name);
     } catch (const std::exception &) {
         return SysResult::ret(exec_error::kNoHostResources);
     }

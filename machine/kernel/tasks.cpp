@@ -52,7 +52,7 @@ int Kernel::start_program(const std::vector<std::string> &args, std::string &why
     if (!bytes) return -1;
     auto image = parse_elf(*bytes, why);
     if (!image) return -1;
-    auto space = new_space();
+    auto space = new_space(args[0]);
     Registers regs;
     if (!load_image(*image, *bytes, *space, load_faults(), &why) ||
         !build_initial_stack(*space, args, image->entry, regs, &why))

@@ -15,19 +15,19 @@ bool page_aligned(uint64_t v) { return v % kPage == 0; }
 
 }  // namespace
 
-AddressSpace::AddressSpace(FramePool &frames, bool (*is_kernel_vector)(uint32_t))
-    : pool_(frames) {
-    void *p = mmap(nullptr, kTop - kBase, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for a task");
-    base_ = static_cast<uint8_t *>(p);
-    cpu_ = std::make_unique<Cpu>(base_, kBase, kTop, *this, is_kernel_vector);
+AddressSpace::AddressSpace(FramePool &frames, CpuPool &cpus, const std::string &program)
+    : pool_(frames), cpus_(cpus), program_(program), cpu_(cpus.take(program)) {
+    base_ = cpu_->memory();
+    cpu_->attach(*this);
 }
 
 AddressSpace::~AddressSpace() {
-    cpu_.reset();
+    std::vector<CodeRange> code;
+    for (const auto &[start, r] : regions_)
+        if (r.perms & kExec) code.push_back({start, r.size});
+    cpu_->detach(code);
+    cpus_.give(std::move(cpu_), program_);
     pool_.give(frames_used_);
-    munmap(base_, kTop - kBase);
 }
 
 const Region *AddressSpace::region_at(uint32_t addr) const {

@@ -17,6 +17,7 @@
 #include <d7e/layout.h>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_pool.h"
 #include "memory/guest_memory.h"
 
 namespace d7e {
@@ -49,8 +50,9 @@ struct Region {
 
 class AddressSpace : public GuestMemory, public PageAccess {
 public:
-    // Throws std::runtime_error when the host cannot reserve the range.
-    AddressSpace(FramePool &frames, bool (*is_kernel_vector)(uint32_t));
+    // An empty address space for program, on an engine from cpus; throws
+    // std::runtime_error when the host cannot give an engine.
+    AddressSpace(FramePool &frames, CpuPool &cpus, const std::string &program);
     ~AddressSpace() override;
     AddressSpace(const AddressSpace &) = delete;
     AddressSpace &operator=(const AddressSpace &) = delete;
@@ -100,6 +102,8 @@ private:
     static constexpr uint32_t kTop = D7E_USER_TOP;
 
     FramePool &pool_;
+    CpuPool &cpus_;
+    std::string program_;
     uint8_t *base_ = nullptr;
     std::unique_ptr<Cpu> cpu_;
     std::map<uint32_t, Region> regions_;

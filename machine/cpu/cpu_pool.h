@@ -1,0 +1,42 @@
+// Engines kept between address spaces. Opening an engine and translating a
+// program's code are most of what a fork or an exec would cost, so an
+// address space that ends gives its engine back here, translations
+// included, and the next one takes the engine that last served the same
+// program when there is one (Cpu::attach keeps only the translations
+// whose code is unchanged). At most kIdle engines wait; more are closed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+
+namespace d7e {
+
+class CpuPool {
+public:
+    CpuPool(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)(uint32_t))
+        : user_base_(user_base), user_top_(user_top), is_kernel_vector_(is_kernel_vector) {}
+
+    // An engine for an address space that will run program; throws
+    // std::runtime_error when the host cannot give one.
+    std::unique_ptr<Cpu> take(const std::string &program);
+    // Takes back an engine detached from its address space.
+    void give(std::unique_ptr<Cpu> cpu, const std::string &program);
+
+    static constexpr size_t kIdle = 8;
+
+private:
+    struct Idle {
+        std::string program;
+        std::unique_ptr<Cpu> cpu;
+    };
+    uint32_t user_base_;
+    uint32_t user_top_;
+    bool (*is_kernel_vector_)(uint32_t);
+    std::vector<Idle> idle_;  // the most recently given last
+};
+
+}  // namespace d7e
