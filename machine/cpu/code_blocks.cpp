@@ -83,6 +83,18 @@ uint32_t CodeBlocks::count(uint32_t start, uint32_t end, const uint8_t *code) co
     return n;
 }
 
+uint32_t CodeBlocks::whole_instructions_end(uint32_t start, uint32_t end, const uint8_t *code) const {
+    csh handle = decoder_;
+    cs_insn *insn = cs_malloc(handle);
+    const uint8_t *p = code;
+    size_t left = end - start;
+    uint64_t address = start;
+    while (left > 0 && cs_disasm_iter(handle, &p, &left, &address, insn)) {
+    }
+    cs_free(insn, 1);
+    return uint32_t(address);
+}
+
 void CodeBlocks::forget(uint32_t start, uint64_t size) {
     uint64_t end = uint64_t(start) + size;
     for (auto it = blocks_.begin(); it != blocks_.end();) {

@@ -45,6 +45,10 @@ public:
 
     // Instructions that start in [start, end), decoding code from start.
     uint32_t count(uint32_t start, uint32_t end, const uint8_t *code) const;
+    // Where the instructions decoded from start stop fitting before end:
+    // end itself when they fill [start, end) exactly, otherwise the address
+    // of the instruction that runs past end (or cannot be decoded).
+    uint32_t whole_instructions_end(uint32_t start, uint32_t end, const uint8_t *code) const;
 
     // Forgets every block that overlaps [start, start + size).
     void forget(uint32_t start, uint64_t size);

@@ -529,6 +529,45 @@ uint32_t Cpu::fault_address(uint32_t eip) {
     return uint32_t(h.probe_address - kProbeWindow);
 }
 
+// Runs from the loaded eip until an event, or until the instruction at
+// until is next (0: no such stop).
+int Cpu::emulate(uint32_t until) {
+    Hooks &h = *hooks_;
+    while (true) {
+        h.have_event = false;
+        h.refused = false;
+        h.retranslate = false;
+        uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
+        uc_err err = uc_emu_start(uc_, start, until, 0, 0);
+        if (!h.retranslate) return err;
+        add_code_hooks();
+    }
+}
+
+// A block that runs on into a page it may not fetch from is refused whole,
+// before any of its instructions ran, with eip at its start. On the
+// processor the instructions before the one that reaches the page run,
+// and the fault's eip is that instruction's first byte (on the page
+// before, when it straddles the two): run them, and stop there.
+void Cpu::run_up_to_refused_fetch() {
+    Hooks &h = *hooks_;
+    uint32_t eip = read_reg(uc_, UC_X86_REG_EIP);
+    uint32_t page = h.refused_page, code = h.refused_code;
+    if (eip >= page || page - eip > 2 * 0x1000 || !h.in_user_range(eip, page - eip)) return;
+    uint32_t insn = h.blocks.whole_instructions_end(eip, page, h.code(eip));
+    // 15 bytes or more that do not decode are no instruction that reaches
+    // the page: leave the fault where the emulator put it.
+    if (insn == eip || (insn < page && page - insn >= 15)) return;
+    int err = emulate(insn);
+    // The stop at insn leaves a block behind that would stop there again.
+    uc_ctl_remove_cache(uc_, insn, uint64_t(insn) + 1);
+    if (h.have_event || h.refused || err != UC_ERR_OK || read_reg(uc_, UC_X86_REG_EIP) != insn)
+        return;
+    h.refused = true;
+    h.refused_page = page;
+    h.refused_code = code;
+}
+
 CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
     Hooks &h = *hooks_;
     // An exception stopped in the interrupt hook was never delivered, so
@@ -555,15 +594,10 @@ CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
     h.budget = budget;
     h.executed = 0;
     h.block_start = h.block_size = 0;
-    uc_err err;
-    while (true) {
-        h.have_event = false;
-        h.refused = false;
-        h.retranslate = false;
-        uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
-        err = uc_emu_start(uc_, start, 0, 0, 0);
-        if (!h.retranslate) break;
-        add_code_hooks();
+    uc_err err = uc_err(emulate(0));
+    if (!h.have_event && h.refused && err == UC_ERR_EXCEPTION && (h.refused_code & 0x10)) {
+        run_up_to_refused_fetch();
+        err = h.have_event || !h.refused ? UC_ERR_OK : UC_ERR_EXCEPTION;
     }
     if (!h.have_event && h.refused && err == UC_ERR_EXCEPTION) {
         // A page the fill hook refused; the processor state is exact.

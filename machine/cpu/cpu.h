@@ -135,6 +135,8 @@ private:
     void add_code_hooks();
     uint32_t fault_address(uint32_t eip);
     void keep_unchanged_code();
+    int emulate(uint32_t until);
+    void run_up_to_refused_fetch();
 
     uint8_t *memory_ = nullptr;
     // Code the previous address space left, with the bytes it had.

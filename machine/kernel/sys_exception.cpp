@@ -78,6 +78,18 @@ std::string disassemble(uint32_t eip, const GuestMemory &memory, uint32_t *lengt
         if (insn->op_str[0]) text += std::string(" ") + insn->op_str;
         if (length) *length = insn->size;
         cs_free(insn, 1);
+    } else if (n < sizeof bytes) {
+        // The bytes run into a page that cannot be read, as when an
+        // instruction starts on the last bytes of the code: show them.
+        char where[48];
+        std::snprintf(where, sizeof where, "(instruction cut off at 0x%x:", eip + uint32_t(n));
+        text = where;
+        for (size_t i = 0; i < n; ++i) {
+            char byte[4];
+            std::snprintf(byte, sizeof byte, " %02x", bytes[i]);
+            text += byte;
+        }
+        text += ")";
     }
     cs_close(&handle);
     return text;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 
+#include <d7e/layout.h>
 #include <d7e/ureg.h>
 
 #include "machine_run.h"
@@ -121,6 +123,45 @@ TEST(Faults, HandlerGetsTheUregOfTheFault) {
         EXPECT_NE(run.err.find("exited with status " + std::to_string(100 + c.cause)),
                   std::string::npos) << c.kind << ": " << run.err;
         EXPECT_EQ(run.err.find("killed"), std::string::npos) << c.kind << ": " << run.err;
+    }
+}
+
+// faults' code ends with the first two bytes of "mov eax, imm32", reached
+// through three increments; the next page is read-only data in faults and
+// not mapped in faultgap.
+struct StraddleCase {
+    const char *program;
+    long long error;
+    const char *kind;   // in the kill line, after the address
+    const char *insn;   // the start of what follows the eip
+};
+
+const StraddleCase kStraddles[] = {
+    {"faults", kProtection | kUserFetch, " (execute from a non-executable page), eip 0x", "mov eax, 0x"},
+    {"faultgap", kUserFetch, " (fetch, not present), eip 0x", "(instruction cut off at 0x"},
+};
+
+TEST(Faults, InstructionStraddlingTheEndOfTheCodeFaultsAtItsFirstByte) {
+    for (const StraddleCase &c : kStraddles) {
+        MachineRun run = run_machine({"run", "--store", fixture_store_path(), "--headless",
+                                      "--max-ticks", "2000", c.program, "straddle", "handler"});
+        auto v = logged_values(run);
+        EXPECT_EQ(v["cause"], D7E_EXC_PAGE_FAULT) << c.program;
+        EXPECT_EQ(v["error"], c.error) << c.program;
+        EXPECT_EQ(v["eip_ok"], 1) << c.program << ": eip is not the instruction's first byte";
+        EXPECT_EQ(v["cr2_after_code"], 1) << c.program << ": cr2 is not the first byte past the code";
+        EXPECT_EQ(v["increments"], 3) << c.program << ": the instructions before it did not run";
+
+        run = run_machine({"run", "--store", fixture_store_path(), "--headless", "--max-ticks",
+                           "2000", c.program, "straddle"});
+        std::smatch m;
+        std::regex line("killed: page fault at 0x([0-9a-f]+)(.*)eip 0x([0-9a-f]+): (.*)");
+        ASSERT_TRUE(std::regex_search(run.err, m, line)) << run.err;
+        uint32_t page = uint32_t(std::stoul(m[1], nullptr, 16));
+        EXPECT_EQ(page % D7E_PAGE_SIZE, 0u) << run.err;
+        EXPECT_EQ(std::stoul(m[3], nullptr, 16), page - 2) << run.err;
+        EXPECT_NE(run.err.find(c.kind), std::string::npos) << run.err;
+        EXPECT_EQ(m[4].str().rfind(c.insn, 0), 0u) << run.err;
     }
 }
 
