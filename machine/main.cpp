@@ -25,6 +25,8 @@
 #include "store/program_store.h"
 #include "ui/frontend.h"
 #include "ui/junit_report.h"
+#include "ui/output_channel.h"
+#include "ui/signals.h"
 
 #ifndef D7E_DEFAULT_STORE
 #define D7E_DEFAULT_STORE "store"
@@ -39,6 +41,10 @@ constexpr int kExitUsage = 2;       // bad command line, unusable store, program
 constexpr int kExitBlocked = 3;     // every thread blocked for good
 constexpr int kExitTimedOut = 4;    // --timeout or --max-ticks reached
 constexpr int kExitTestsFailed = 5; // otherwise 0, but a verdict failed or a failure mark was set
+constexpr int kExitOutputFailed = 6; // otherwise 0 or 5, but an output could not be written
+// Stopped by a signal: 128 + its number, as the shell reports a process it
+// ended; standard output closed by its reader: as if SIGPIPE had ended it.
+constexpr int kExitOutputClosed = 128 + 13;
 
 constexpr const char *kExitCodesHelp =
     "Exit codes:\n"
@@ -49,7 +55,12 @@ constexpr const char *kExitCodesHelp =
     "  3  every thread blocked for good\n"
     "  4  timed out (--timeout or --max-ticks)\n"
     "  5  a test verdict was FAIL or a failure mark was set, where the\n"
-    "     code would otherwise be 0\n";
+    "     code would otherwise be 0\n"
+    "  6  a file asked for (--log, --trace, --screen, --junit) or standard\n"
+    "     output could not be written completely, where the code would\n"
+    "     otherwise be 0 or 5\n"
+    "  128+N  stopped by signal N (SIGINT 130, SIGHUP 129, SIGTERM 143);\n"
+    "     141 when standard output was closed by its reader\n";
 
 struct Options {
     std::string store = D7E_DEFAULT_STORE;
@@ -122,32 +133,43 @@ void add_options(CLI::App &app, Options &o) {
         ->check(CLI::IsMember(d7e::fault_names()));
 }
 
-const char *stop_line(const d7e::StopReason &r) {
-    using K = d7e::StopReason::Kind;
-    switch (r.kind) {
-    case K::Halted: return "machine: halted";
-    case K::Blocked: return "machine: every thread blocked for good";
-    case K::ScriptFinished: return "machine: script finished";
-    case K::TimedOut: return "machine: timed out";
-    case K::UserLeft: return "machine: left by the user";
-    default: return nullptr;
-    }
-}
+// The stop line and the exit code its reason gives.
+struct Outcome {
+    std::string stop_line;
+    int code;
+};
 
-int stop_code(const d7e::StopReason &r) {
+Outcome outcome_of(const d7e::StopReason &r, d7e::Frontend::Stop why_left, const std::string &first) {
     using K = d7e::StopReason::Kind;
+    using S = d7e::Frontend::Stop;
     switch (r.kind) {
-    case K::Exited: return r.status == 0 ? kExitOk : kExitFailed;
-    case K::Blocked: return kExitBlocked;
-    case K::TimedOut: return kExitTimedOut;
-    default: return kExitOk;
+    case K::Exited:
+        return {"machine: " + first + " exited with status " + std::to_string(r.status),
+                r.status == 0 ? kExitOk : kExitFailed};
+    case K::Halted: return {"machine: halted", kExitOk};
+    case K::Blocked: return {"machine: every thread blocked for good", kExitBlocked};
+    case K::InputEnded: return {"machine: input ended", kExitOk};
+    case K::ScriptFinished: return {"machine: script finished", kExitOk};
+    case K::TimedOut: return {"machine: timed out", kExitTimedOut};
+    case K::UserLeft:
+    case K::None: break;
     }
+    if (why_left == S::Signal) {
+        int signal = d7e::pending_stop_signal();
+        return {"machine: interrupted by " + d7e::signal_name(signal), 128 + signal};
+    }
+    if (why_left == S::OutputClosed) {
+        const d7e::OutputChannel &out = d7e::standard_output();
+        if (out.reader_gone()) return {"machine: standard output closed", kExitOutputClosed};
+        return {"machine: standard output failed: " + std::string(std::strerror(out.error())),
+                kExitOutputFailed};
+    }
+    return {"machine: left by the user", kExitOk};
 }
 
 // A run that would end well but reported a failing test must not look
 // clean to a script that reads only the exit code.
-int exit_code(const d7e::StopReason &r, const d7e::SimHost &host) {
-    int code = stop_code(r);
+int exit_code(int code, const d7e::SimHost &host) {
     if (code != kExitOk) return code;
     bool failed = host.failure_marks() > 0 || host.verdicts().failed() > 0;
     return failed ? kExitTestsFailed : kExitOk;
@@ -163,8 +185,8 @@ bool output_files_writable(const Options &o) {
         if (path->empty()) continue;
         int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
         if (fd < 0) {
-            std::fprintf(stderr, "machine: cannot write %s %s: %s\n", option, path->c_str(),
-                         std::strerror(errno));
+            d7e::print_diagnostic(std::string("machine: cannot write ") + option + " " + *path + ": " +
+                                  std::strerror(errno));
             return false;
         }
         ::close(fd);
@@ -181,7 +203,7 @@ int run_machine(const Options &o, bool boot) {
     auto keys = d7e::KeySchedule::parse("", error);
     for (const auto &text : o.keys) {
         if (!keys->append(text, error)) {
-            std::fprintf(stderr, "machine: bad --keys text: %s\n", error.c_str());
+            d7e::print_diagnostic("machine: bad --keys text: " + error);
             return kExitUsage;
         }
     }
@@ -217,32 +239,44 @@ int run_machine(const Options &o, bool boot) {
     int id = kernel.start_program(first, why);
     if (id < 0) {
         frontend.reset();
-        std::fprintf(stderr, "machine: cannot start %s: %s\n", first[0].c_str(), why.c_str());
+        d7e::print_diagnostic("machine: cannot start " + first[0] + ": " + why);
         return kExitUsage;
     }
     kernel.watch_task(id);
     if (boot) {
         kernel.set_adopter(id);
         if (!kernel.start_idle("idle", why))
-            std::fprintf(stderr, "machine: cannot start idle: %s; the machine waits instead\n",
-                         why.c_str());
+            frontend->diagnostic("machine: cannot start idle: " + why + "; the machine waits instead");
     }
     d7e::StopReason reason = kernel.run();
-    frontend.reset();  // gives the terminal back before anything is printed
+    frontend->finish();  // gives the terminal back before anything is printed
 
-    std::fflush(stdout);
-    std::string stop = reason.kind == d7e::StopReason::Kind::Exited
-                           ? "machine: " + first[0] + " exited with status " + std::to_string(reason.status)
-                           : stop_line(reason);
-    std::fprintf(stderr, "%s\n", stop.c_str());
-    for (const auto &line : host.summary()) std::fprintf(stderr, "%s\n", line.c_str());
-    if (!o.screen.empty()) d7e::write_screen_file(console, o.screen);
-    int code = exit_code(reason, host);
-    if (!o.junit.empty() &&
-        !junit.write(o.junit, boot ? "boot" : first[0], host.failure_marks(), stop)) {
-        std::fprintf(stderr, "machine: cannot write --junit %s\n", o.junit.c_str());
-        code = code == kExitOk ? kExitUsage : code;
+    Outcome outcome = outcome_of(reason, frontend->why_stop(), first[0]);
+    d7e::print_diagnostic(outcome.stop_line);
+    for (const auto &line : host.summary()) d7e::print_diagnostic(line);
+    int code = exit_code(outcome.code, host);
+
+    // Every file asked for, complete, or a word that it is not.
+    std::vector<std::string> incomplete;
+    if (!o.screen.empty()) {
+        try {
+            d7e::write_screen_file(console, o.screen);
+        } catch (const std::exception &e) {
+            incomplete.push_back("--screen " + o.screen);
+        }
     }
+    if (!o.junit.empty() &&
+        !junit.write(o.junit, boot ? "boot" : first[0], host.failure_marks(), outcome.stop_line))
+        incomplete.push_back("--junit " + o.junit);
+    if (int e = host.log().write_error())
+        incomplete.push_back("--log " + o.log + ": " + std::strerror(e));
+    if (!kernel.trace_complete()) incomplete.push_back("--trace " + o.trace);
+    const d7e::OutputChannel &out = d7e::standard_output();
+    if (out.failed() && !out.reader_gone())
+        incomplete.push_back("standard output: " + std::string(std::strerror(out.error())) + ", " +
+                             std::to_string(out.lost()) + " bytes of console text not written");
+    for (const auto &what : incomplete) d7e::print_diagnostic("machine: could not write " + what);
+    if (!incomplete.empty() && (code == kExitOk || code == kExitTestsFailed)) code = kExitOutputFailed;
     return code;
 }
 
@@ -313,6 +347,7 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
     }
+    d7e::install_signal_handlers();
     try {
         return run->parsed() ? run_machine(run_options, false) : run_machine(boot_options, true);
     } catch (const std::exception &e) {

@@ -2,6 +2,7 @@
 #include "host/host_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -40,7 +41,8 @@ void HostLog::add(std::string_view text) {
     written_ += line.size();
     // Flushed at once, so that a run that hangs or is killed still leaves
     // every line it logged.
-    std::fflush(file_.get());
+    if ((std::fflush(file_.get()) != 0 || std::ferror(file_.get())) && !write_error_)
+        write_error_ = errno ? errno : EIO;
 }
 
 }  // namespace d7e

@@ -30,12 +30,15 @@ public:
     uint64_t dropped() const { return dropped_.value(); }       // not written: past the limit
     bool truncated() const { return truncated_; }
     uint64_t limit() const { return limit_; }
+    // The error of the first write that failed (a full disk), or 0.
+    int write_error() const { return write_error_; }
 
 private:
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file_{nullptr, &std::fclose};
     uint64_t limit_;
     uint64_t written_ = 0;
     bool truncated_ = false;
+    int write_error_ = 0;
     Counter lines_;
     Counter dropped_;
 };

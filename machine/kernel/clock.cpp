@@ -49,7 +49,10 @@ bool Kernel::idle_wait() {
     bool readers = !key_readers_.empty();
     if (readers && keys_.next_due()) next = std::min(next.value_or(UINT64_MAX), *keys_.next_due());
     if (!next && !(readers && frontend_.interactive())) {
-        stop({StopReason::Kind::Blocked});
+        // Waiting for keys that can no longer come is the end of a script,
+        // not a hang.
+        bool input_over = readers && frontend_.input_ended();
+        stop({input_over ? StopReason::Kind::InputEnded : StopReason::Kind::Blocked});
         return false;
     }
     if (settings_.clock == ClockMode::Virtual) {

@@ -103,7 +103,7 @@ struct KernelSettings {
 
 // Why the machine stopped.
 struct StopReason {
-    enum class Kind { None, Exited, Halted, Blocked, ScriptFinished, TimedOut, UserLeft }
+    enum class Kind { None, Exited, Halted, Blocked, InputEnded, ScriptFinished, TimedOut, UserLeft }
         kind = Kind::None;
     int32_t status = 0;
 };
@@ -189,6 +189,12 @@ public:
 
     void trace(int tid, const std::string &call, const std::string &result);
     bool tracing() const { return trace_out_ != nullptr; }
+    // False when a line of the trace could not be written (a full disk).
+    bool trace_complete();
+
+    // A diagnostic for the person (a kill report, a warning): the front
+    // end decides where it shows, the kernel never writes to a terminal.
+    void report(const std::string &line) { frontend_.diagnostic(line); }
 
 private:
     Thread *pick();

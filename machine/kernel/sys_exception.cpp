@@ -105,8 +105,8 @@ bool step_over_fault(Kernel &k, Thread &t, const CpuEvent &e) {
     disassemble(t.regs.eip, *t.task->space, &length);
     if (length == 0) return false;
     if (!t.task->stepped_over_fault)
-        std::fprintf(stderr, "machine: task %d (%s) not killed: %s\n", t.task->id,
-                     t.task->name.c_str(), what.c_str());
+        k.report("machine: task " + std::to_string(t.task->id) + " (" + t.task->name +
+                 ") not killed: " + what);
     t.task->stepped_over_fault = true;
     t.regs.eip += length;
     k.end_slice();

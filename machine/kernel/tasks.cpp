@@ -173,8 +173,7 @@ bool Kernel::reap_into(Thread &waiter, int32_t &result) {
 }
 
 void Kernel::kill_task(Task &task, const std::string &why) {
-    std::fprintf(stderr, "machine: task %d (%s) killed: %s\n", task.id, task.name.c_str(),
-                 why.c_str());
+    report("machine: task " + std::to_string(task.id) + " (" + task.name + ") killed: " + why);
     end_task(task, faults().on(Fault::KillStatus) ? -1 : kKilledStatus);
 }
 

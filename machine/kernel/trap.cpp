@@ -66,6 +66,10 @@ void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
     deliver_exception(*this, t, e);
 }
 
+bool Kernel::trace_complete() {
+    return !trace_out_ || (std::fflush(trace_out_.get()) == 0 && !std::ferror(trace_out_.get()));
+}
+
 void Kernel::trace(int tid, const std::string &call, const std::string &result) {
     if (!trace_out_) return;
     std::fprintf(trace_out_.get(), "%llu tick %llu tid %d %s = %s\n",

@@ -1,19 +1,30 @@
 // The interactive front end: the console drawn full-screen on the user's
-// terminal in its colours, with a status line naming the key that leaves
-// the machine, and typed keys passed to the keyboard.
+// terminal in its colours, with a status line below it naming the key
+// that leaves the machine and showing the latest diagnostic, and typed
+// keys passed to the keyboard. On a terminal smaller than the console and
+// its status line the view follows the cursor and the status line says
+// what size is needed. When the machine stops, the terminal is given back
+// with the final screen printed on it, followed by the diagnostics.
 
 // Our headers come before the terminal library's, whose macros (scroll,
 // move, clear, ...) would otherwise rename our members.
 #include "ui/frontend.h"
+#include "ui/final_screen.h"
+#include "ui/output_channel.h"
+#include "ui/signals.h"
 #include "ui/terminal_mapping.h"
 
 #include <curses.h>
+#include <term.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <optional>
+#include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <string>
 
@@ -21,41 +32,42 @@ namespace d7e {
 
 namespace {
 
-constexpr const char *kStatusText = " d7e machine | Ctrl-] leaves the machine ";
+constexpr const char *kLeaveText = "Ctrl-] leaves the machine";
+// Diagnostics kept for printing after the full screen; later ones are
+// counted (a fault storm must not cost memory without bound).
+constexpr size_t kDiagnosticsKept = 1000;
 
-// The terminal must be given back even when the machine ends through
-// exit() rather than by destroying the front end.
-bool g_screen_active = false;
-void restore_terminal() {
-    if (g_screen_active) {
-        endwin();
-        g_screen_active = false;
+// The terminal's own characters for the console's line drawing.
+chtype glyph(uint8_t ch) {
+    switch (shape_of(ch)) {
+    case Shape::Blank: return ' ';
+    case Shape::VLine: return ACS_VLINE;
+    case Shape::HLine: return ACS_HLINE;
+    case Shape::ULCorner: return ACS_ULCORNER;
+    case Shape::URCorner: return ACS_URCORNER;
+    case Shape::LLCorner: return ACS_LLCORNER;
+    case Shape::LRCorner: return ACS_LRCORNER;
+    case Shape::LTee: return ACS_LTEE;
+    case Shape::RTee: return ACS_RTEE;
+    case Shape::TTee: return ACS_TTEE;
+    case Shape::BTee: return ACS_BTEE;
+    case Shape::Plus: return ACS_PLUS;
+    case Shape::Block: return ACS_BLOCK;
+    case Shape::Board: return ACS_BOARD;
+    case Shape::CheckerBoard: return ACS_CKBOARD;
+    case Shape::Bullet: return ACS_BULLET;
+    case Shape::None: break;
     }
+    return ch >= 0x20 && ch <= 0x7e ? ch : '?';
 }
 
-// Line-drawing and block characters of the console's character set shown
-// with the terminal's own; other bytes outside printable ASCII show as '?'.
-chtype glyph(uint8_t ch) {
-    if (ch >= 0x20 && ch <= 0x7e) return ch;
-    switch (ch) {
-    case 0x00: return ' ';
-    case 0xb3: case 0xba: return ACS_VLINE;
-    case 0xc4: case 0xcd: return ACS_HLINE;
-    case 0xda: case 0xc9: return ACS_ULCORNER;
-    case 0xbf: case 0xbb: return ACS_URCORNER;
-    case 0xc0: case 0xc8: return ACS_LLCORNER;
-    case 0xd9: case 0xbc: return ACS_LRCORNER;
-    case 0xc3: return ACS_LTEE;
-    case 0xb4: return ACS_RTEE;
-    case 0xc2: return ACS_TTEE;
-    case 0xc1: return ACS_BTEE;
-    case 0xc5: return ACS_PLUS;
-    case 0xdb: return ACS_BLOCK;
-    case 0xb0: return ACS_BOARD;
-    case 0xb1: case 0xb2: return ACS_CKBOARD;
-    case 0xf9: case 0xfa: case 0xfe: return ACS_BULLET;
-    default: return '?';
-    }
+// The first row (or column) of a view of size `view` over `total` that
+// keeps `at` in sight, moving as little as possible from `first`.
+int follow(int first, int at, int view, int total) {
+    if (view >= total) return 0;
+    if (at < first) first = at;
+    if (at >= first + view) first = at - view + 1;
+    return std::clamp(first, 0, total - view);
 }
 
 class TerminalFrontend : public Frontend {
@@ -63,15 +75,14 @@ public:
     explicit TerminalFrontend(Console &console) : console_(console) {
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
             throw std::runtime_error("the terminal front end needs a terminal on standard input and output");
+        setlocale(LC_CTYPE, "");
+        utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+        termios shell_mode{};
+        bool saved = tcgetattr(STDOUT_FILENO, &shell_mode) == 0;
         screen_ = newterm(nullptr, stdout, stdin);
         if (!screen_) throw std::runtime_error("cannot open the terminal (is TERM set?)");
         set_term(screen_);
-        g_screen_active = true;
-        static bool registered = false;
-        if (!registered) {
-            std::atexit(restore_terminal);
-            registered = true;
-        }
+        active_ = true;
         raw();
         noecho();
         nonl();
@@ -82,52 +93,112 @@ public:
             start_color();
             full_colors_ = COLORS >= 16;
         }
+        if (saved) set_terminal_to_restore(STDOUT_FILENO, shell_mode, leave_sequence());
         console_.set_observer([this](std::span<const uint8_t>) { dirty_ = true; });
     }
 
     ~TerminalFrontend() override {
         console_.set_observer(nullptr);
-        restore_terminal();
+        finish();
         delscreen(screen_);
     }
 
     bool poll(Keyboard &keyboard, int wait_ms) override {
+        if (pending_stop_signal()) stop_ = Stop::Signal;
+        if (stop_ != Stop::None) return false;
         if (dirty_) draw();
         timeout(wait_ms > 0 ? wait_ms : 0);
         for (int key = getch(); key != ERR; key = getch()) {
             timeout(0);
             TerminalKey k = translate_key(key);
-            if (k.action == TerminalKey::Action::Leave) return false;
+            if (k.action == TerminalKey::Action::Leave) {
+                stop_ = Stop::UserLeft;
+                return false;
+            }
             if (k.action == TerminalKey::Action::Type) keyboard.push(k.code);
             if (key == KEY_RESIZE) {
                 clear();
                 draw();
             }
         }
-        return true;
+        if (pending_stop_signal()) stop_ = Stop::Signal;
+        return stop_ == Stop::None;
     }
 
+    Stop why_stop() const override { return stop_; }
     bool interactive() const override { return true; }
+    bool input_ended() const override { return false; }
+
+    void diagnostic(const std::string &line) override {
+        if (diagnostics_.size() < kDiagnosticsKept)
+            diagnostics_.push_back(line);
+        else
+            diagnostics_dropped_++;
+        latest_ = line;
+        if (active_) draw();
+    }
+
+    void finish() override {
+        if (!active_) return;
+        active_ = false;
+        endwin();
+        clear_terminal_to_restore();
+        // What the person saw stays on the terminal, then what was said.
+        OutputChannel &out = standard_output();
+        out.write(final_screen(console_, has_colors(), utf8_));
+        for (const std::string &line : diagnostics_) print_diagnostic(line);
+        if (diagnostics_dropped_)
+            print_diagnostic("machine: " + std::to_string(diagnostics_dropped_) + " more diagnostics not kept");
+    }
 
 private:
+    // What leaves full screen: the terminal's own sequences for leaving
+    // cursor addressing and showing the cursor, kept for a crash handler.
+    static std::string leave_sequence() {
+        std::string bytes;
+        for (const char *name : {"sgr0", "cnorm", "rmcup"}) {
+            char *cap = tigetstr(name);
+            if (cap && cap != reinterpret_cast<char *>(-1)) bytes += cap;
+        }
+        return bytes;
+    }
+
     void draw() {
         dirty_ = false;
-        for (int r = 0; r < Console::kRows && r < LINES; ++r) {
-            for (int c = 0; c < Console::kCols && c < COLS; ++c) {
-                const Cell &cell = console_.cell(r, c);
+        bool fits = LINES > Console::kRows && COLS >= Console::kCols;
+        int view_rows = std::max(0, std::min(Console::kRows, LINES - 1));
+        int view_cols = std::min(Console::kCols, COLS);
+        top_ = follow(top_, console_.row(), view_rows, Console::kRows);
+        left_ = follow(left_, console_.col(), view_cols, Console::kCols);
+        for (int r = 0; r < view_rows; ++r) {
+            for (int c = 0; c < view_cols; ++c) {
+                const Cell &cell = console_.cell(top_ + r, left_ + c);
                 mvaddch(r, c, glyph(cell.ch) | attributes(cell.color));
             }
         }
-        // The status line goes below the screen, or over its last row on a
-        // terminal too short for both.
-        int status_row = LINES > Console::kRows ? Console::kRows : LINES - 1;
-        if (status_row >= 0) {
+        // The status line has a row of its own, below the console.
+        int status_row = view_rows;
+        if (status_row < LINES) {
+            std::string text = " d7e machine | " + std::string(kLeaveText) + " ";
+            if (!fits) {
+                text = " terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
+                       " too small: " + std::to_string(Console::kCols) + "x" +
+                       std::to_string(Console::kRows + 1) + " needed | Ctrl-] leaves ";
+            }
+            if (!latest_.empty()) text += "| " + latest_ + " ";
             attrset(A_REVERSE);
-            mvaddnstr(status_row, 0, kStatusText, COLS);
+            move(status_row, 0);
+            for (size_t i = 0; i < text.size() && int(i) < COLS; ++i)
+                addch(glyph(uint8_t(text[i])) | A_REVERSE);
             attrset(A_NORMAL);
             clrtoeol();
+            for (int r = status_row + 1; r < LINES; ++r) {
+                move(r, 0);
+                clrtoeol();
+            }
         }
-        move(std::min(console_.row(), LINES - 1), std::min(console_.col(), COLS - 1));
+        move(std::clamp(console_.row() - top_, 0, std::max(0, view_rows - 1)),
+             std::clamp(console_.col() - left_, 0, std::max(0, view_cols - 1)));
         refresh();
     }
 
@@ -156,10 +227,17 @@ private:
 
     Console &console_;
     SCREEN *screen_ = nullptr;
+    bool active_ = false;
+    bool utf8_ = false;
     bool dirty_ = true;
     bool full_colors_ = false;
     std::array<short, 256> pair_of_{};
     int next_pair_ = 1;
+    int top_ = 0, left_ = 0;   // the console cell at the view's corner
+    std::deque<std::string> diagnostics_;
+    size_t diagnostics_dropped_ = 0;
+    std::string latest_;
+    Stop stop_ = Stop::None;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace d7e {
 
@@ -30,5 +31,22 @@ struct TerminalColors {
     bool bold = false;
 };
 TerminalColors terminal_colors(uint8_t color, bool sixteen_colors);
+
+// The console's line-drawing and block characters by what they look
+// like, so that each way of showing the screen draws them with its own
+// characters. None: printable ASCII is itself, anything else a '?'.
+enum class Shape {
+    None, Blank, VLine, HLine, ULCorner, URCorner, LLCorner, LRCorner,
+    LTee, RTee, TTee, BTee, Plus, Block, Board, CheckerBoard, Bullet,
+};
+Shape shape_of(uint8_t ch);
+
+// A console cell as UTF-8 text (box drawing characters for the shapes).
+const char *utf8_glyph(uint8_t ch);
+
+// The SGR parameters that show a console colour byte on a terminal that
+// speaks them, e.g. "0;34;47"; "0" for the default light grey on black,
+// so the person's own terminal colours show there.
+std::string sgr_for(uint8_t color);
 
 }  // namespace d7e

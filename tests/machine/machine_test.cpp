@@ -59,7 +59,8 @@ TEST(Run, EveryStopSaysWhyInOneLine) {
         {"halt", {}, {"halt"}, "machine: halted", 0},
         {"last thread", {}, {"last_thread"}, "machine: misc exited with status 9", 1},
         {"blocked", {}, {"blocked"}, "machine: every thread blocked for good", 3},
-        {"no key will come", {}, {"getchar", "1"}, "machine: every thread blocked for good", 3},
+        // Standard input (an empty file) is the keyboard, and it has ended.
+        {"no key will come", {}, {"getchar", "1"}, "machine: input ended", 0},
         {"max ticks", {"--max-ticks", "50"}, {"loop"}, "machine: timed out", 4},
         {"wall clock", {"--timeout", "0.5"}, {"loop"}, "machine: timed out", 4},
         // The host fixture reports a FAIL verdict and a failure mark.
