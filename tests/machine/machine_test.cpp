@@ -244,6 +244,8 @@ TEST(Robustness, AReadFileIntoAHugeBufferCostsWhatItReads) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     auto size = std::filesystem::file_size(std::filesystem::path(fixture_store_path()) / "hello");
     EXPECT_EQ(run.log_lines(), std::vector<std::string>{"read=" + std::to_string(size)}) << run.err;
+    // The host holds a small piece at a time, never the length asked for.
+    EXPECT_LT(run.peak_kib, 256 * 1024) << "the machine's peak resident memory, KiB";
 }
 
 TEST(Idle, ABlockedIdleThreadIsNeverRun) {
