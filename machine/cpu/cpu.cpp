@@ -90,12 +90,24 @@ uint32_t read_reg(uc_engine *uc, int reg) {
 void write_reg(uc_engine *uc, int reg, uint32_t value) { uc_reg_write(uc, reg, &value); }
 
 // The emulator passes the 16-bit x87 registers through the low half of a
-// 32-bit word and an 80-bit one as its 64-bit mantissa followed by the
-// 16-bit sign and exponent.
+// 32-bit word, the last instruction and operand addresses as 64-bit words
+// (whatever the mode), and an 80-bit register as its 64-bit mantissa
+// followed by the 16-bit sign and exponent.
 uint16_t read_reg16(uc_engine *uc, int reg) {
     uint32_t value = 0;
     uc_reg_read(uc, reg, &value);
     return uint16_t(value);
+}
+
+uint32_t read_reg64_low(uc_engine *uc, int reg) {
+    uint64_t value = 0;
+    uc_reg_read(uc, reg, &value);
+    return uint32_t(value);
+}
+
+void write_reg64(uc_engine *uc, int reg, uint32_t value) {
+    uint64_t wide = value;
+    uc_reg_write(uc, reg, &wide);
 }
 
 struct Float80Buffer {
@@ -466,8 +478,8 @@ FpuState Cpu::fpu() const {
     f.status = read_reg16(uc_, UC_X86_REG_FPSW);
     f.tags = read_reg16(uc_, UC_X86_REG_FPTAG);
     f.last_opcode = read_reg16(uc_, UC_X86_REG_FOP);
-    f.last_instruction = read_reg(uc_, UC_X86_REG_FIP);
-    f.last_operand = read_reg(uc_, UC_X86_REG_FDP);
+    f.last_instruction = read_reg64_low(uc_, UC_X86_REG_FIP);
+    f.last_operand = read_reg64_low(uc_, UC_X86_REG_FDP);
     for (int i = 0; i < 8; ++i) {
         Float80Buffer value{};
         uc_reg_read(uc_, UC_X86_REG_FP0 + i, &value);
@@ -490,8 +502,8 @@ void Cpu::set_fpu(const FpuState &f) {
     }
     write_reg(uc_, UC_X86_REG_FPTAG, f.tags);
     write_reg(uc_, UC_X86_REG_FOP, f.last_opcode);
-    write_reg(uc_, UC_X86_REG_FIP, f.last_instruction);
-    write_reg(uc_, UC_X86_REG_FDP, f.last_operand);
+    write_reg64(uc_, UC_X86_REG_FIP, f.last_instruction);
+    write_reg64(uc_, UC_X86_REG_FDP, f.last_operand);
     write_reg(uc_, UC_X86_REG_MXCSR, f.mxcsr);
 }
 
