@@ -27,6 +27,7 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace d7e {
 
@@ -184,8 +185,14 @@ private:
                 text = " terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
                        " too small: " + std::to_string(Console::kCols) + "x" +
                        std::to_string(Console::kRows + 1) + " needed | Ctrl-] leaves ";
+            } else if (!latest_.empty()) {
+                text = " Ctrl-] leaves ";
             }
-            if (!latest_.empty()) text += "| " + latest_ + " ";
+            if (!latest_.empty()) {
+                std::string_view said = latest_;
+                if (said.starts_with("machine: ")) said.remove_prefix(9);
+                text += "| " + std::string(said) + " ";
+            }
             attrset(A_REVERSE);
             move(status_row, 0);
             for (size_t i = 0; i < text.size() && int(i) < COLS; ++i)

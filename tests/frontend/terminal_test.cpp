@@ -1,0 +1,189 @@
+// The terminal front end in a real terminal emulator (tmux): what a
+// person sees at 80x25, 80x24 and 60x15, what is left on the terminal
+// after the machine stops, and that diagnostics never draw over the
+// screen.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "case_name.h"
+#include "machine_run.h"
+
+namespace d7e::test {
+namespace {
+
+std::string shell_quote(const std::string &word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string command_output(const std::string &command) {
+    std::string text;
+    std::FILE *p = popen(command.c_str(), "r");
+    if (!p) return text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    pclose(p);
+    return text;
+}
+
+// One tmux server of its own, with one window of the given size running
+// the machine; the pane stays after the machine ends, showing its exit
+// code, until the server is killed.
+class Tmux {
+public:
+    Tmux(int cols, int rows, const std::vector<std::string> &machine_args) {
+        static int serial = 0;
+        socket_ = "/tmp/d7e-tmux-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        std::string command = shell_quote(machine_path());
+        for (const auto &a : machine_args) command += " " + shell_quote(a);
+        command += "; echo EXIT=$?; sleep 600";
+        tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
+             shell_quote("TERM=xterm-256color; export TERM; " + command));
+    }
+    ~Tmux() { tmux("kill-server"); }
+
+    std::string tmux(const std::string &arguments) const {
+        return command_output("tmux -f /dev/null -S " + socket_ + " " + arguments + " 2>&1");
+    }
+    void type(const std::string &text) const { tmux("send-keys -l " + shell_quote(text)); }
+    void key(const std::string &name) const { tmux("send-keys " + name); }
+    std::string screen(bool colors = false) const { return tmux(colors ? "capture-pane -p -e" : "capture-pane -p"); }
+    // Everything the pane showed, scrolled-off lines included, wrapped
+    // lines joined.
+    std::string history() const { return tmux("capture-pane -p -J -S -"); }
+    std::vector<std::string> rows() const { return split_lines(screen()); }
+
+    // Waits (up to a generous bound, for slow machines) until the screen
+    // holds text; the screen as it was then.
+    std::string wait_for(const std::string &text) const {
+        std::string seen;
+        for (int i = 0; i < 600; ++i) {
+            seen = screen();
+            if (seen.find(text) != std::string::npos) return seen;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "never saw \"" << text << "\" on the screen:\n" << seen;
+        return seen;
+    }
+
+private:
+    std::string socket_;
+};
+
+struct Size {
+    int cols, rows;
+};
+
+class SmallTerminal : public ::testing::TestWithParam<Size> {};
+
+// The shell's listing scrolls the screen; the prompt and what is typed
+// after it must stay in sight, with the status line on a row of its own.
+TEST_P(SmallTerminal, KeepsTheRowBeingTypedOnInSight) {
+    auto [cols, rows] = GetParam();
+    Tmux t(cols, rows, {"boot", "--store", store_path()});
+    t.wait_for("d7e-shell]$");
+    for (int i = 0; i < 3; ++i) {
+        t.type("ls");
+        t.key("Enter");
+        t.wait_for("Hit a key");
+        t.key("Space");
+        t.wait_for("d7e-shell]$");
+    }
+    t.type("typed-here");
+    std::string seen = t.wait_for("typed-here");
+    auto lines = t.rows();
+    ASSERT_EQ(int(lines.size()), rows) << seen;
+    std::string status = lines.back();
+    std::string needed = "too small: 80x26 needed";
+    EXPECT_NE(status.find(needed.substr(0, size_t(std::max(0, cols - 30)))), std::string::npos)
+        << "the status line says the terminal is too small:\n" << seen;
+    EXPECT_NE(status.find("terminal " + std::to_string(cols) + "x" + std::to_string(rows)), std::string::npos)
+        << seen;
+    bool prompt_in_sight = false;
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        prompt_in_sight = prompt_in_sight || lines[i].find("$ typed-here") != std::string::npos;
+    EXPECT_TRUE(prompt_in_sight) << "the prompt and the typed text are above the status line:\n" << seen;
+    t.key("C-]");
+    t.wait_for("EXIT=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallTerminal, ::testing::Values(Size{80, 25}, Size{80, 24}, Size{60, 15}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.cols) + "x" + std::to_string(info.param.rows);
+                         });
+
+TEST(TerminalFrontend, ABigEnoughTerminalShowsEveryRowAndTheStatusBelow) {
+    Tmux t(80, 26, {"boot", "--store", store_path()});
+    t.wait_for("d7e-shell]$");
+    auto lines = t.rows();
+    ASSERT_EQ(lines.size(), 26u);
+    EXPECT_NE(lines[25].find("Ctrl-] leaves the machine"), std::string::npos) << t.screen();
+    EXPECT_EQ(lines[25].find("too small"), std::string::npos) << t.screen();
+    t.key("C-]");
+    t.wait_for("EXIT=0");
+}
+
+struct Leftover {
+    const char *sentence;
+    std::vector<std::string> args;
+    std::vector<std::string> shown;   // in this order, after the machine stopped
+};
+
+class FinalScreen : public ::testing::TestWithParam<Leftover> {};
+
+TEST_P(FinalScreen, StaysOnTheTerminalWithTheDiagnosticsAndTheStopLine) {
+    Tmux t(80, 25, GetParam().args);
+    t.wait_for("EXIT=");
+    std::string seen = t.history();
+    size_t at = 0;
+    for (const std::string &text : GetParam().shown) {
+        size_t found = seen.find(text, at);
+        EXPECT_NE(found, std::string::npos) << GetParam().sentence << ": \"" << text << "\" after offset "
+                                            << at << " in\n" << seen;
+        if (found != std::string::npos) at = found + text.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FinalScreen,
+    ::testing::Values(
+        Leftover{"a program's output",
+                 {"run", "--store", store_path(), "helloline"},
+                 {"Hello World!", "machine: helloline exited with status 0", "EXIT=0"}},
+        Leftover{"a crash report after the screen",
+                 {"run", "--store", store_path(), "strayref"},
+                 {"machine: task 1 (strayref) killed: page fault at 0x31337000",
+                  "machine: strayref exited with status -2", "EXIT=1"}},
+        Leftover{"the suite's last lines",
+                 {"run", "--store", store_path(), "suiterun"},
+                 {"PASSED: unmapcheck", "machine: suiterun exited with status 0", "EXIT=0"}}),
+    [](const auto &info) { return case_name(info.param.sentence); });
+
+TEST(TerminalFrontend, AKillReportGoesToTheStatusLineNotOverTheScreen) {
+    Tmux t(80, 26, {"boot", "--store", store_path()});
+    t.wait_for("d7e-shell]$");
+    t.type("strayref");
+    t.key("Enter");
+    std::string seen = t.wait_for("killed: page");
+    auto lines = t.rows();
+    ASSERT_EQ(lines.size(), 26u) << seen;
+    for (int r = 0; r < 25; ++r)
+        EXPECT_EQ(lines[size_t(r)].find("machine: task"), std::string::npos)
+            << "row " << r << " of the console holds the report:\n" << seen;
+    EXPECT_NE(lines[25].find("(strayref) killed: page"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("$ strayref"), std::string::npos) << "the typed command stays:\n" << seen;
+    t.key("C-]");
+    seen = t.wait_for("EXIT=0");
+    EXPECT_NE(seen.find("machine: task"), std::string::npos) << "printed again after the screen:\n" << seen;
+}
+
+}  // namespace
+}  // namespace d7e::test
