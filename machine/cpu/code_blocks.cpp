@@ -6,8 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "cpu/cpu.h"
-
 namespace d7e {
 
 CodeBlocks::CodeBlocks(bool (*is_kernel_vector)(uint32_t))
@@ -29,7 +27,8 @@ bool CodeBlocks::needs_hook(const uint8_t *code, size_t size) const {
 }
 
 const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, const uint8_t *code,
-                                    bool writable) {
+                                    const PageAccess &pages) {
+    bool writable = (pages.page_perms(at) | pages.page_perms(at + size - 1)) & kWrite;
     // What the emulator makes of a block, at most: its bookkeeping and the
     // block hook (measured: about 450 bytes) and host code per guest byte
     // (measured: up to about 575, for pusha).
@@ -42,7 +41,8 @@ const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, const uint8_t *c
         it = blocks_.end();
     }
     if (it == blocks_.end()) it = blocks_.emplace(key, decode(at, size, code, writable)).first;
-    slots_[slot_of(at, size)] = Slot{key, &it->second};
+    it->second.has_hooks = !it->second.hooks.empty();
+    slots_[slot_of(at, size)] = Slot{key, &it->second, !it->second.bytes.empty()};
     return it->second;
 }
 

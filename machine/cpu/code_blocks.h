@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cpu/cpu.h"
+
 namespace d7e {
 
 // A range of code addresses [first, last] that needs the per-instruction hook.
@@ -23,6 +25,7 @@ struct HookRange {
 
 struct CodeBlock {
     uint32_t instructions = 0;
+    bool has_hooks = false;
     std::vector<HookRange> hooks;     // empty for almost every block
     std::vector<uint8_t> bytes;       // kept only for blocks on writable pages
 };
@@ -35,12 +38,13 @@ public:
     CodeBlocks &operator=(const CodeBlocks &) = delete;
 
     // The block of size bytes at address at, whose bytes are code; decoded
-    // now unless known and unchanged. writable: the page may be rewritten
-    // by the program.
-    const CodeBlock &block(uint32_t at, uint32_t size, const uint8_t *code, bool writable) {
+    // now unless known and unchanged. pages tells whether the program may
+    // rewrite it.
+    const CodeBlock &block(uint32_t at, uint32_t size, const uint8_t *code,
+                           const PageAccess &pages) {
         Slot &s = slots_[slot_of(at, size)];
-        if (s.key == key_of(at, size) && !s.block->bytes.size()) return *s.block;
-        return lookup(at, size, code, writable);
+        if (s.key == key_of(at, size) && !s.compare) return *s.block;
+        return lookup(at, size, code, pages);
     }
 
     // Instructions that start in [start, end), decoding code from start.
@@ -68,13 +72,15 @@ private:
     struct Slot {
         uint64_t key = ~0ull;
         const CodeBlock *block = nullptr;
+        bool compare = false;  // with the bytes, before each use
     };
     static constexpr size_t kSlots = 4096;
     static uint64_t key_of(uint32_t at, uint32_t size) { return uint64_t(size) << 32 | at; }
     static size_t slot_of(uint32_t at, uint32_t size) {
         return (at ^ (at >> 13) ^ (size << 7)) & (kSlots - 1);
     }
-    const CodeBlock &lookup(uint32_t at, uint32_t size, const uint8_t *code, bool writable);
+    const CodeBlock &lookup(uint32_t at, uint32_t size, const uint8_t *code,
+                            const PageAccess &pages);
     CodeBlock decode(uint32_t at, uint32_t size, const uint8_t *code, bool writable) const;
 
     bool (*is_kernel_vector_)(uint32_t);

@@ -199,9 +199,8 @@ struct Cpu::Hooks {
             return;
         }
         if (!h->in_user_range(at, size)) return;
-        bool writable = (h->pages->page_perms(at) | h->pages->page_perms(at + size - 1)) & kWrite;
-        const CodeBlock &b = h->blocks.block(at, size, h->code(at), writable);
-        if (!b.hooks.empty() && h->wants_hooks(b)) {
+        const CodeBlock &b = h->blocks.block(at, size, h->code(at), *h->pages);
+        if (b.has_hooks && h->wants_hooks(b)) {
             // Translated before its per-instruction hooks existed: run it
             // again once they do.
             h->retranslate = true;
@@ -426,6 +425,7 @@ void Cpu::detach(const std::vector<CodeRange> &code) {
     mmap(memory_, h.user_top - h.user_base, PROT_NONE,
          MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     uc_context_restore(uc_, clean_);
+    known_valid_ = false;
     exception_pending_ = false;
 }
 
@@ -437,39 +437,50 @@ void Cpu::keep_unchanged_code() {
         bool same = true;
         for (uint64_t at = r.range.start; same && at < uint64_t(r.range.start) + r.range.size;
              at += 0x1000)
-            same = h.pages->page_perms(uint32_t(at)) & kExec;
+            same = h.pages->page_perms(uint32_t(at)) == r.range.perms;
         if (same) same = std::memcmp(h.code(r.range.start), r.bytes.data(), r.range.size) == 0;
         if (!same) forget(r.range.start, r.range.size);
     }
     resident_.clear();
 }
 
-Registers Cpu::registers() const {
-    Registers r;
-    r.eax = read_reg(uc_, UC_X86_REG_EAX);
-    r.ebx = read_reg(uc_, UC_X86_REG_EBX);
-    r.ecx = read_reg(uc_, UC_X86_REG_ECX);
-    r.edx = read_reg(uc_, UC_X86_REG_EDX);
-    r.esi = read_reg(uc_, UC_X86_REG_ESI);
-    r.edi = read_reg(uc_, UC_X86_REG_EDI);
-    r.ebp = read_reg(uc_, UC_X86_REG_EBP);
-    r.esp = read_reg(uc_, UC_X86_REG_ESP);
-    r.eip = read_reg(uc_, UC_X86_REG_EIP);
-    r.eflags = read_reg(uc_, UC_X86_REG_EFLAGS);
-    return r;
+namespace {
+
+constexpr int kRegisterIds[10] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX,
+                                  UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
+                                  UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EIP,
+                                  UC_X86_REG_EFLAGS};
+
+// The fields of Registers in the order of kRegisterIds.
+std::array<uint32_t *, 10> fields(Registers &r) {
+    return {&r.eax, &r.ebx, &r.ecx, &r.edx, &r.esi, &r.edi, &r.ebp, &r.esp, &r.eip, &r.eflags};
 }
 
-void Cpu::set_registers(const Registers &r) {
-    write_reg(uc_, UC_X86_REG_EAX, r.eax);
-    write_reg(uc_, UC_X86_REG_EBX, r.ebx);
-    write_reg(uc_, UC_X86_REG_ECX, r.ecx);
-    write_reg(uc_, UC_X86_REG_EDX, r.edx);
-    write_reg(uc_, UC_X86_REG_ESI, r.esi);
-    write_reg(uc_, UC_X86_REG_EDI, r.edi);
-    write_reg(uc_, UC_X86_REG_EBP, r.ebp);
-    write_reg(uc_, UC_X86_REG_ESP, r.esp);
-    write_reg(uc_, UC_X86_REG_EIP, r.eip);
-    write_reg(uc_, UC_X86_REG_EFLAGS, (r.eflags & kUserFlagsMask) | kFlagsAlwaysSet);
+}  // namespace
+
+// The engine's registers are read once after a run and kept (known_), so
+// the kernel's reads cost nothing more and a write moves only the
+// registers that differ from them: a system call moves its result.
+Registers Cpu::registers() const {
+    if (!known_valid_) {
+        int ids[10];
+        std::copy(std::begin(kRegisterIds), std::end(kRegisterIds), ids);
+        auto f = fields(known_);
+        uc_reg_read_batch(uc_, ids, reinterpret_cast<void **>(f.data()), 10);
+        known_valid_ = true;
+    }
+    return known_;
+}
+
+void Cpu::set_registers(const Registers &regs) {
+    Registers r = regs;
+    r.eflags = (r.eflags & kUserFlagsMask) | kFlagsAlwaysSet;
+    auto want = fields(r);
+    auto have = fields(known_);
+    for (size_t i = 0; i < want.size(); ++i)
+        if (!known_valid_ || *want[i] != *have[i]) write_reg(uc_, kRegisterIds[i], *want[i]);
+    known_ = r;
+    known_valid_ = true;
 }
 
 FpuState Cpu::fpu() const {
@@ -532,6 +543,7 @@ uint32_t Cpu::fault_address(uint32_t eip) {
     h.probe_blocks = 0;
     h.probe_seen = false;
     uc_emu_start(uc_, eip, 0, 0, 0);
+    known_valid_ = false;
     h.probing = false;
     uc_ctl_flush_tlb(uc_);
     set_registers(saved);
@@ -551,6 +563,7 @@ int Cpu::emulate(uint32_t until) {
         h.retranslate = false;
         uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
         uc_err err = uc_emu_start(uc_, start, until, 0, 0);
+        known_valid_ = false;
         if (!h.retranslate) return err;
         add_code_hooks();
     }
@@ -591,6 +604,7 @@ CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
         Registers r = registers();
         FpuState f = fpu();
         uc_context_restore(uc_, clean_);
+        known_valid_ = false;
         set_registers(r);
         set_fpu(f);
         exception_pending_ = false;
@@ -635,6 +649,7 @@ CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
         }
     }
     if (h.eip_known) write_reg(uc_, UC_X86_REG_EIP, h.eip);
+    known_valid_ = false;
     bool in_flight = h.event.kind == CpuEvent::Kind::Exception && !h.eip_known;
     if (in_flight) h.count_up_to(read_reg(uc_, UC_X86_REG_EIP));
     exception_pending_ = in_flight;

@@ -89,6 +89,7 @@ public:
 struct CodeRange {
     uint32_t start = 0;
     uint32_t size = 0;
+    uint32_t perms = 0;  // Perm bits, kExec among them
 };
 
 class Cpu {
@@ -109,7 +110,8 @@ public:
     // before the first run), and dropped elsewhere.
     void attach(const PageAccess &pages);
     // Ends that: the memory is emptied and the processor state reset; the
-    // translations of code stay for the next address space.
+    // translations of code (the executable regions, with their
+    // permissions) stay for the next address space.
     void detach(const std::vector<CodeRange> &code);
 
     // Drops what the processor remembers of [addr, addr + size): call
@@ -146,6 +148,8 @@ private:
     };
     std::vector<Resident> resident_;
     bool ran_ = false;  // since attach()
+    mutable Registers known_;  // what the engine holds, when known_valid_
+    mutable bool known_valid_ = false;
 
     uc_struct *uc_ = nullptr;
     std::unique_ptr<Hooks> hooks_;

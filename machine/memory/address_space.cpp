@@ -24,7 +24,7 @@ AddressSpace::AddressSpace(FramePool &frames, CpuPool &cpus, const std::string &
 AddressSpace::~AddressSpace() {
     std::vector<CodeRange> code;
     for (const auto &[start, r] : regions_)
-        if (r.perms & kExec) code.push_back({start, r.size});
+        if (r.perms & kExec) code.push_back({start, r.size, r.perms});
     cpu_->detach(code);
     cpus_.give(std::move(cpu_), program_);
     pool_.give(frames_used_);
