@@ -13,9 +13,11 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "debug/gdb_stub.h"
 #include "devices/console.h"
 #include "devices/key_schedule.h"
 #include "devices/keyboard.h"
@@ -80,6 +82,8 @@ struct Options {
     bool no_getchar = false;
     std::vector<std::string> kernel_faults;
     std::vector<std::string> program;   // run: PROGRAM ARG...
+    uint16_t gdb_port = 0;              // 0: no gdb stub
+    bool gdb_wait = false;
 };
 
 // A limit must be a number above zero: 0 or less would stop a run before
@@ -131,6 +135,11 @@ void add_options(CLI::App &app, Options &o) {
                    "break one promise of the kernel (repeatable), for testing the tests")
         ->allow_extra_args(false)
         ->check(CLI::IsMember(d7e::fault_names()));
+    auto *gdb = app.add_option("--gdb", o.gdb_port,
+                               "let gdb attach on 127.0.0.1:PORT (target remote :PORT)")
+                    ->check(CLI::Range(1, 65535));
+    app.add_flag("--gdb-wait", o.gdb_wait, "hold before the first instruction until gdb attaches")
+        ->needs(gdb);
 }
 
 // The stop line and the exit code its reason gives.
@@ -234,6 +243,11 @@ int run_machine(const Options &o, bool boot) {
     for (const auto &name : o.kernel_faults) settings.faults.set(d7e::find_fault(name)->fault);
 
     d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
+    std::unique_ptr<d7e::GdbStub> gdb;
+    if (o.gdb_port) {
+        gdb = std::make_unique<d7e::GdbStub>(o.gdb_port, o.gdb_wait);
+        kernel.attach_debugger(gdb.get());
+    }
     std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
     std::string why;
     int id = kernel.start_program(first, why);
@@ -255,6 +269,7 @@ int run_machine(const Options &o, bool boot) {
     d7e::print_diagnostic(outcome.stop_line);
     for (const auto &line : host.summary()) d7e::print_diagnostic(line);
     int code = exit_code(outcome.code, host);
+    if (gdb) gdb->machine_stopped(reason.kind == d7e::StopReason::Kind::Exited ? reason.status : code);
 
     // Every file asked for, complete, or a word that it is not.
     std::vector<std::string> incomplete;

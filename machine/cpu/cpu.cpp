@@ -135,6 +135,7 @@ struct Cpu::Hooks {
     uint32_t eip = 0;
     CpuEvent event;
     bool entering = false;
+    bool stepping = false;   // step(): breakpoints do not stop it
 
     // The block that started last and the count before it.
     uint32_t block_start = 0;
@@ -248,6 +249,15 @@ struct Cpu::Hooks {
             h->count_up_to(at);
             h->stop(uc, {CpuEvent::Kind::Exception, uint32_t(exception)}, true, at);
         }
+    }
+
+    // A debugger's breakpoint: one exact hook per address.
+    static void on_breakpoint(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
+        auto *h = static_cast<Hooks *>(user);
+        uint32_t at = static_cast<uint32_t>(address);
+        if (h->probing || h->entering || h->stepping || !h->in_user_range(at, size)) return;
+        h->count_up_to(at);
+        h->stop(uc, {CpuEvent::Kind::Breakpoint}, true, at);
     }
 
     static void on_interrupt(uc_engine *uc, uint32_t vector, void *user) {
@@ -554,15 +564,16 @@ uint32_t Cpu::fault_address(uint32_t eip) {
 }
 
 // Runs from the loaded eip until an event, or until the instruction at
-// until is next (0: no such stop).
-int Cpu::emulate(uint32_t until) {
+// until is next (0: no such stop), or count instructions have run (0: no
+// limit).
+int Cpu::emulate(uint32_t until, uint64_t count) {
     Hooks &h = *hooks_;
     while (true) {
         h.have_event = false;
         h.refused = false;
         h.retranslate = false;
         uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
-        uc_err err = uc_emu_start(uc_, start, until, 0, 0);
+        uc_err err = uc_emu_start(uc_, start, until, 0, count);
         known_valid_ = false;
         if (!h.retranslate) return err;
         add_code_hooks();
@@ -593,7 +604,40 @@ void Cpu::run_up_to_refused_fetch() {
     h.refused_code = code;
 }
 
-CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
+CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) { return execute(budget, 0, executed); }
+
+// A single step is a run of the emulator limited to one instruction; the
+// block count does not apply to it.
+CpuEvent Cpu::step(uint64_t &executed) {
+    hooks_->stepping = true;
+    CpuEvent e = execute(UINT64_MAX, 1, executed);
+    hooks_->stepping = false;
+    bool ran = e.kind == CpuEvent::Kind::SliceEnd || e.kind == CpuEvent::Kind::Trap;
+    executed = ran ? 1 : 0;
+    return e;
+}
+
+// Breakpoints are exact code hooks on their addresses; translated code
+// there is dropped so that the hooks (or their absence) take effect.
+void Cpu::set_breakpoints(const std::vector<uint32_t> &addresses) {
+    bool same = addresses.size() == breakpoints_.size();
+    for (size_t i = 0; same && i < addresses.size(); ++i) same = breakpoints_[i].first == addresses[i];
+    if (same) return;
+    for (const auto &[at, handle] : breakpoints_) {
+        uc_hook_del(uc_, uc_hook(handle));
+        uc_ctl_remove_cache(uc_, at, uint64_t(at) + 1);
+    }
+    breakpoints_.clear();
+    for (uint32_t at : addresses) {
+        uc_hook handle = 0;
+        uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void *>(&Hooks::on_breakpoint),
+                    hooks_.get(), at, at);
+        uc_ctl_remove_cache(uc_, at, uint64_t(at) + 1);
+        breakpoints_.push_back({at, size_t(handle)});
+    }
+}
+
+CpuEvent Cpu::execute(uint64_t budget, uint64_t count, uint64_t &executed) {
     Hooks &h = *hooks_;
     // An exception stopped in the interrupt hook was never delivered, so
     // the emulator still counts it as in flight and would turn the next
@@ -620,7 +664,7 @@ CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
     h.budget = budget;
     h.executed = 0;
     h.block_start = h.block_size = 0;
-    uc_err err = uc_err(emulate(0));
+    uc_err err = uc_err(emulate(0, count));
     if (!h.have_event && h.refused && err == UC_ERR_EXCEPTION && (h.refused_code & 0x10)) {
         run_up_to_refused_fetch();
         err = h.have_event || !h.refused ? UC_ERR_OK : UC_ERR_EXCEPTION;
@@ -635,6 +679,12 @@ CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) {
         h.eip_known = false;
         executed = h.executed;
         return e;
+    }
+    if (!h.have_event && count != 0 && err == UC_ERR_OK) {
+        // The instruction count ran out: the step is done.
+        h.have_event = true;
+        h.event = {CpuEvent::Kind::SliceEnd};
+        h.eip_known = false;
     }
     if (!h.have_event) {
         uint32_t eip = read_reg(uc_, UC_X86_REG_EIP);

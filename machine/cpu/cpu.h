@@ -60,6 +60,7 @@ struct CpuEvent {
         Trap,        // int N of a kernel vector; eip is past the instruction
         Exception,   // a processor exception; eip at the faulting instruction
         Magic,       // xchg %ebx,%ebx about to execute at eip
+        Breakpoint,  // a debugger's breakpoint address reached; nothing of it ran
     };
     Kind kind = Kind::SliceEnd;
     uint32_t vector = 0;       // Trap: the vector; Exception: the exception number
@@ -131,13 +132,27 @@ public:
     // instructions have executed; executed tells how many did.
     CpuEvent run(uint64_t budget, uint64_t &executed);
 
+    // --- What a debugger needs, and all of it: two calls. ---
+    // run() stops with a Breakpoint event, eip at the address and nothing
+    // of that instruction executed, whenever an instruction at one of these
+    // addresses is about to run (the first of the run too). Guest memory
+    // is never patched, so the program reads its own bytes. Replaces the
+    // previous set; the same set again costs nothing, an empty one nothing
+    // at run time.
+    void set_breakpoints(const std::vector<uint32_t> &addresses);
+    // Executes exactly one instruction, breakpoints ignored. The event is
+    // the instruction's own (Trap, Exception, Magic) or SliceEnd when it
+    // simply ran; executed is 1 when it ran, 0 when it did not.
+    CpuEvent step(uint64_t &executed);
+
 private:
     struct Hooks;
     void enter_user_mode();
     void add_code_hooks();
+    CpuEvent execute(uint64_t budget, uint64_t count, uint64_t &executed);
     uint32_t fault_address(uint32_t eip);
     void keep_unchanged_code();
-    int emulate(uint32_t until);
+    int emulate(uint32_t until, uint64_t count = 0);
     void run_up_to_refused_fetch();
 
     uint8_t *memory_ = nullptr;
@@ -158,6 +173,8 @@ private:
     // pending (see run()).
     uc_context *clean_ = nullptr;
     bool exception_pending_ = false;
+    // Breakpoint addresses and the per-address hooks that serve them.
+    std::vector<std::pair<uint32_t, size_t>> breakpoints_;
 };
 
 }  // namespace d7e

@@ -21,6 +21,7 @@
 #include "devices/keyboard.h"
 #include "host/sim_host.h"
 #include "kernel/abi.h"
+#include "kernel/debugger.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/id_pool.h"
 #include "loader/elf_loader.h"
@@ -196,6 +197,14 @@ public:
     // end decides where it shows, the kernel never writes to a terminal.
     void report(const std::string &line) { frontend_.diagnostic(line); }
 
+    // --- the debugger (debugging.cpp) ------------------------------------
+    void attach_debugger(Debugger *debugger) { debugger_ = debugger; }
+    Debugger *debugger() { return debugger_; }
+    // Live threads of live tasks, by thread id.
+    std::vector<Thread *> live_threads();
+    // A thread's x87/SSE registers, wherever they are kept right now.
+    FpuState fpu_of(Thread &t);
+
 private:
     Thread *pick();
     void run_thread(Thread &t);
@@ -203,6 +212,10 @@ private:
     void handle_trap(Thread &t, uint32_t vector);
     void handle_exception(Thread &t, const CpuEvent &e);
     void handle_magic(Thread &t);
+    DebugResume debug_hold(const DebugStop &stop);
+    bool debugger_takes(const Thread &t, const CpuEvent &e) const;
+    void finish_step(Thread &t);
+    int shown_tid();
     bool idle_wait();
     void advance_clock(uint64_t instructions);
     void wake_sleepers();
@@ -247,6 +260,10 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point last_poll_;
     StopReason stop_;
+    Debugger *debugger_ = nullptr;
+    int stepping_tid_ = 0;   // the thread the debugger steps, 0 for none
+    bool step_ran_ = false;  // and whether its instruction has run
+    int last_tid_ = 0;       // the thread that ran last
     uint64_t trace_seq_ = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> trace_out_{nullptr, &std::fclose};
 };

@@ -68,6 +68,10 @@ StopReason Kernel::run() {
         auto now = std::chrono::steady_clock::now();
         if (now - last_poll_ > std::chrono::milliseconds(10)) poll_frontend(0);
         if (stop_.kind != StopReason::Kind::None) break;
+        if (debugger_ && debugger_->wants_hold()) {
+            debug_hold({DebugStop::Kind::Interrupted, shown_tid(), {}});
+            if (stop_.kind != StopReason::Kind::None) break;
+        }
         if (Thread *t = pick())
             run_thread(*t);
         else if (!idle_wait())
@@ -88,21 +92,33 @@ void Kernel::run_thread(Thread &t) {
     current_ = &t;
     slice_over_ = false;
     uint64_t left = kSliceInstructions;
+    last_tid_ = t.tid;
     while (true) {
+        // A stepped system call that blocked is done once the thread is back.
+        if (t.tid == stepping_tid_ && step_ran_) finish_step(t);
+        if (slice_over_ || t.state != ThreadState::Runnable || stop_.kind != StopReason::Kind::None)
+            break;
         Cpu &cpu = t.task->space->cpu();
         load_fpu(t);
         cpu.set_registers(t.regs);
+        bool stepping = debugger_ && t.tid == stepping_tid_;
+        if (debugger_) cpu.set_breakpoints(debugger_->breakpoints_for(*t.task));
         uint64_t executed = 0;
-        CpuEvent e = cpu.run(left, executed);
+        CpuEvent e = stepping ? cpu.step(executed) : cpu.run(left, executed);
         t.regs = cpu.registers();
         left -= std::min(left, executed);
         advance_clock(executed);
+        if (stepping) step_ran_ = true;
         switch (e.kind) {
-        case CpuEvent::Kind::SliceEnd: left = 0; break;
+        case CpuEvent::Kind::SliceEnd: if (!stepping) left = 0; break;
         case CpuEvent::Kind::Trap: handle_trap(t, e.vector); break;
         case CpuEvent::Kind::Exception: handle_exception(t, e); break;
         case CpuEvent::Kind::Magic: handle_magic(t); break;
+        case CpuEvent::Kind::Breakpoint: debug_hold({DebugStop::Kind::Breakpoint, t.tid, {}}); break;
         }
+        if (t.tid == stepping_tid_ && step_ran_ && t.state == ThreadState::Runnable &&
+            stop_.kind == StopReason::Kind::None)
+            finish_step(t);
         if (left == 0 || slice_over_ || t.state != ThreadState::Runnable ||
             stop_.kind != StopReason::Kind::None)
             break;

@@ -77,6 +77,8 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
         !build_initial_stack(*space, *args, image->entry, regs))
         return SysResult::ret(exec_error::kOutOfMemory);
     task.space = std::move(space);
+    if (Debugger *d = k.debugger())
+        d->note("task " + std::to_string(task.id) + " (" + task.name + ") runs " + *name);
     task.name = *name;
     t.regs = regs;
     t.fpu = FpuState{};

@@ -105,6 +105,9 @@ void Kernel::end_task(Task &task, int32_t status) {
     task.ended = true;
     live_tasks_--;
     task.exit_status = status;
+    if (debugger_)
+        debugger_->note("task " + std::to_string(task.id) + " (" + task.name +
+                        ") ended with status " + std::to_string(status));
     std::vector<Thread *> threads = task.threads;
     for (Thread *t : threads) end_thread(*t);
     task.space.reset();  // frees the frames and the engine

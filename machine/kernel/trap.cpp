@@ -63,6 +63,12 @@ void Kernel::handle_magic(Thread &t) {
 }
 
 void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
+    if (debugger_takes(t, e)) {
+        DebugResume r = debug_hold({DebugStop::Kind::Exception, t.tid, e});
+        // Not handed on: int3 goes on after itself, a fault runs again from
+        // the registers the debugger left.
+        if (!r.deliver || stop_.kind != StopReason::Kind::None) return;
+    }
     deliver_exception(*this, t, e);
 }
 

@@ -1,0 +1,451 @@
+// Packets of the remote serial protocol, served from the kernel's state.
+// Thread ids are kernel thread ids; gdb's "any" (0) and "all" (-1) mean
+// the thread the machine stopped for.
+#include "debug/gdb_stub.h"
+
+#include <d7e/ureg.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "debug/i386_registers.h"
+#include "kernel/kernel.h"
+
+namespace d7e {
+namespace {
+
+constexpr const char *kSupported =
+    "PacketSize=4000;qXfer:features:read+;qXfer:threads:read+;QStartNoAckMode+;"
+    "vContSupported+";
+constexpr size_t kMaxMemoryRead = 0x7f0;   // fits PacketSize in hex
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+// Signal numbers of gdb's remote protocol.
+constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigBus = 7, kSigFpe = 8, kSigSegv = 11;
+
+int signal_of(const CpuEvent &e) {
+    switch (e.vector) {
+    case D7E_EXC_DIVIDE: case D7E_EXC_FPU: return kSigFpe;
+    case D7E_EXC_DEBUG: case D7E_EXC_BREAKPOINT: return kSigTrap;
+    case D7E_EXC_INVALID_OP: return kSigIll;
+    case D7E_EXC_ALIGNMENT: return kSigBus;
+    default: return kSigSegv;
+    }
+}
+
+std::string hex(const uint8_t *bytes, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string hex_text(const std::string &s) { return hex(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
+
+std::string hex_number(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", v);
+    return buf;
+}
+
+std::optional<std::vector<uint8_t>> unhex(std::string_view text) {
+    if (text.size() % 2) return std::nullopt;
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int v = 0;
+        for (char c : text.substr(i, 2)) {
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) return std::nullopt;
+            v = v * 16 + d;
+        }
+        out.push_back(uint8_t(v));
+    }
+    return out;
+}
+
+// A hexadecimal number that fits 32 bits, all of text.
+std::optional<uint32_t> parse_hex(std::string_view text) {
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    uint32_t v = 0;
+    for (char c : text) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v * 16 + uint32_t(d);
+    }
+    return v;
+}
+
+// "addr,length" with an optional tail after the length (':' and data).
+bool parse_range(std::string_view args, uint32_t &addr, uint32_t &length, std::string_view &tail) {
+    size_t comma = args.find(',');
+    if (comma == std::string_view::npos) return false;
+    size_t end = args.find_first_of(":", comma);
+    auto a = parse_hex(args.substr(0, comma));
+    auto l = parse_hex(args.substr(comma + 1, end == std::string_view::npos ? end : end - comma - 1));
+    if (!a || !l) return false;
+    addr = *a;
+    length = *l;
+    tail = end == std::string_view::npos ? std::string_view() : args.substr(end + 1);
+    return true;
+}
+
+// A thread id as gdb writes it: hexadecimal, 0 for any, -1 for all.
+std::optional<int> parse_tid(std::string_view text) {
+    if (text == "-1") return -1;
+    auto v = parse_hex(text);
+    if (!v) return std::nullopt;
+    return int(*v);
+}
+
+// One piece of a document served through qXfer: "offset,length".
+std::string xfer_piece(const std::string &document, std::string_view range) {
+    uint32_t offset, length;
+    std::string_view tail;
+    if (!parse_range(range, offset, length, tail)) return "E01";
+    if (offset >= document.size()) return "l";
+    std::string piece = document.substr(offset, length);
+    return (offset + piece.size() >= document.size() ? "l" : "m") + escape_binary(piece);
+}
+
+std::string xml_escaped(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7f) out += '?';
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+GdbStub::GdbStub(uint16_t port, bool wait_for_attach)
+    : connection_(port), port_(port), wait_for_attach_(wait_for_attach) {}
+
+bool GdbStub::wants_hold() {
+    if (wait_for_attach_) {
+        wait_for_attach_ = false;
+        std::fprintf(stderr, "machine: waiting for gdb on 127.0.0.1:%u (target remote :%u)\n",
+                     unsigned(port_), unsigned(port_));
+        if (connection_.accept(true)) {
+            just_attached_ = true;
+            return true;
+        }
+        return false;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_poll_ < kPollInterval) return false;
+    last_poll_ = now;
+    if (!connection_.connected()) {
+        if (!connection_.accept(false)) return false;
+        just_attached_ = true;
+        return true;
+    }
+    if (connection_.interrupt_waiting()) return true;
+    if (!connection_.connected()) forget_session();  // gdb went away while the machine ran
+    return false;
+}
+
+DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
+    if (!connection_.connected()) return {};
+    stop_ = stop;
+    general_tid_ = stop.tid;
+    if (running_) connection_.send(stop_reply());
+    running_ = false;
+    while (true) {
+        auto packet = connection_.read_packet();
+        if (!packet) {
+            forget_session();
+            return {DebugResume::Kind::Detach};
+        }
+        if (auto resume = serve(kernel, *packet)) {
+            just_attached_ = false;
+            if (resume->kind == DebugResume::Kind::Detach || resume->kind == DebugResume::Kind::Kill) {
+                connection_.close();
+                forget_session();
+            } else {
+                running_ = true;
+            }
+            return *resume;
+        }
+    }
+}
+
+const std::vector<uint32_t> &GdbStub::breakpoints_for(const Task &task) {
+    static const std::vector<uint32_t> none;
+    auto it = breakpoints_.find(task.name);
+    return it == breakpoints_.end() ? none : it->second;
+}
+
+void GdbStub::note(const std::string &text) {
+    if (running_) connection_.send("O" + hex_text("machine: " + text + "\n"));
+}
+
+void GdbStub::machine_stopped(int status) {
+    if (!connection_.connected()) return;
+    if (running_) connection_.send("W" + hex_number(uint32_t(status) & 0xff));
+    connection_.close();
+    forget_session();
+}
+
+void GdbStub::forget_session() {
+    breakpoints_.clear();
+    running_ = false;
+    swbreak_ = false;
+}
+
+std::string GdbStub::stop_reply() const {
+    int signal = kSigTrap;
+    std::string reason;
+    switch (stop_.kind) {
+    case DebugStop::Kind::Interrupted: signal = just_attached_ ? kSigTrap : kSigInt; break;
+    case DebugStop::Kind::Breakpoint:
+        if (swbreak_) reason = "swbreak:;";
+        break;
+    case DebugStop::Kind::Stepped: break;
+    case DebugStop::Kind::Exception: signal = signal_of(stop_.event); break;
+    }
+    char head[8];
+    std::snprintf(head, sizeof head, "T%02x", signal);
+    std::string reply = head + reason;
+    if (stop_.tid > 0) reply += "thread:" + hex_number(uint32_t(stop_.tid)) + ";";
+    return reply;
+}
+
+Thread *GdbStub::general_thread(Kernel &kernel) {
+    Thread *t = kernel.thread(general_tid_);
+    if (t && t->state != ThreadState::Dead && t->task && !t->task->ended && t->task->space) return t;
+    return nullptr;
+}
+
+std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &packet) {
+    if (packet.empty()) return std::nullopt;
+    if (packet == "\x03") {  // already held: say so again
+        connection_.send(stop_reply());
+        return std::nullopt;
+    }
+    char kind = packet[0];
+    std::string args = packet.substr(1);
+    std::string reply;
+    switch (kind) {
+    case '?': reply = stop_reply(); break;
+    case 'g': reply = read_registers(kernel); break;
+    case 'G': reply = write_registers(kernel, args); break;
+    case 'p': {
+        auto n = parse_hex(args);
+        Thread *t = general_thread(kernel);
+        std::vector<uint8_t> bytes;
+        if (n && t) bytes = read_gdb_register(int(*n), t->regs, kernel.fpu_of(*t));
+        reply = bytes.empty() ? "E01" : hex(bytes.data(), bytes.size());
+        break;
+    }
+    case 'P': {
+        size_t eq = args.find('=');
+        auto n = parse_hex(args.substr(0, eq));
+        auto bytes = eq == std::string::npos ? std::nullopt : unhex(args.substr(eq + 1));
+        Thread *t = general_thread(kernel);
+        reply = n && bytes && t && write_gdb_register(int(*n), *bytes, t->regs) ? "OK" : "E01";
+        break;
+    }
+    case 'm': reply = read_memory(kernel, args); break;
+    case 'M': reply = write_memory(kernel, args); break;
+    case 'Z': reply = set_breakpoint(kernel, args, true); break;
+    case 'z': reply = set_breakpoint(kernel, args, false); break;
+    case 'H': {
+        auto tid = parse_tid(args.substr(std::min<size_t>(1, args.size())));
+        if (!tid) {
+            reply = "E01";
+        } else if (*tid > 0 && !kernel.thread(*tid)) {
+            reply = "E01";
+        } else {
+            if (args[0] == 'g') general_tid_ = *tid > 0 ? *tid : stop_.tid;
+            reply = "OK";
+        }
+        break;
+    }
+    case 'T': {
+        auto tid = parse_tid(args);
+        Thread *t = tid && *tid > 0 ? kernel.thread(*tid) : nullptr;
+        reply = t && t->state != ThreadState::Dead ? "OK" : "E01";
+        break;
+    }
+    case 'c': case 'C': case 's': case 'S': return resume(kernel, packet);
+    case 'D':
+        connection_.send("OK");
+        return DebugResume{DebugResume::Kind::Detach};
+    case 'k': return DebugResume{DebugResume::Kind::Kill};
+    case 'v':
+        if (packet.rfind("vCont?", 0) == 0) {
+            reply = "vCont;c;C;s;S";
+        } else if (packet.rfind("vCont;", 0) == 0) {
+            auto r = resume(kernel, packet);
+            if (r) return r;
+            reply = "E01";
+        } else if (packet.rfind("vKill", 0) == 0) {
+            connection_.send("OK");
+            return DebugResume{DebugResume::Kind::Kill};
+        }
+        break;
+    case 'q': case 'Q': reply = query(kernel, packet); break;
+    default: break;   // not supported: the empty reply
+    }
+    connection_.send(reply);
+    if (packet == "QStartNoAckMode") connection_.stop_acknowledging();
+    return std::nullopt;
+}
+
+std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
+    if (packet.rfind("qSupported", 0) == 0) {
+        swbreak_ = packet.find("swbreak+") != std::string::npos;
+        return std::string(kSupported) + (swbreak_ ? ";swbreak+" : "");
+    }
+    if (packet == "QStartNoAckMode") return "OK";   // acknowledgements stop after this reply
+    if (packet == "qAttached") return "1";
+    if (packet == "qC") return stop_.tid > 0 ? "QC" + hex_number(uint32_t(stop_.tid)) : "";
+    if (packet == "qSymbol::") return "OK";
+    if (packet == "qfThreadInfo") {
+        std::string list;
+        for (Thread *t : kernel.live_threads()) list += (list.empty() ? "" : ",") + hex_number(uint32_t(t->tid));
+        return list.empty() ? "l" : "m" + list;
+    }
+    if (packet == "qsThreadInfo") return "l";
+    if (packet.rfind("qThreadExtraInfo,", 0) == 0) {
+        auto tid = parse_tid(std::string_view(packet).substr(17));
+        Thread *t = tid && *tid > 0 ? kernel.thread(*tid) : nullptr;
+        if (!t || !t->task) return "E01";
+        return hex_text("tid " + std::to_string(t->tid) + " " + t->task->name);
+    }
+    const std::string features = "qXfer:features:read:target.xml:";
+    if (packet.rfind(features, 0) == 0)
+        return xfer_piece(i386_target_xml(), std::string_view(packet).substr(features.size()));
+    if (packet.rfind("qXfer:features:read:", 0) == 0) return "E00";
+    const std::string threads = "qXfer:threads:read::";
+    if (packet.rfind(threads, 0) == 0)
+        return xfer_piece(threads_xml(kernel), std::string_view(packet).substr(threads.size()));
+    return "";
+}
+
+std::string GdbStub::threads_xml(Kernel &kernel) {
+    std::string xml = "<?xml version=\"1.0\"?>\n<threads>\n";
+    for (Thread *t : kernel.live_threads()) {
+        std::string name = xml_escaped(t->task->name);
+        xml += "<thread id=\"" + hex_number(uint32_t(t->tid)) + "\" name=\"" + name + "\">tid " +
+               std::to_string(t->tid) + " " + name + ", task " + std::to_string(t->task->id) +
+               "</thread>\n";
+    }
+    return xml + "</threads>\n";
+}
+
+std::string GdbStub::read_registers(Kernel &kernel) {
+    Thread *t = general_thread(kernel);
+    if (!t) return "E01";
+    std::vector<uint8_t> bytes = read_gdb_registers(t->regs, kernel.fpu_of(*t));
+    return hex(bytes.data(), bytes.size());
+}
+
+// Writes what may change (general registers, eip, eflags) and leaves the
+// rest; gdb sends every register even to change one.
+std::string GdbStub::write_registers(Kernel &kernel, const std::string &hex_text) {
+    Thread *t = general_thread(kernel);
+    auto bytes = unhex(hex_text);
+    if (!t || !bytes || bytes->size() < 40) return "E01";
+    for (int n = 0; n < 10; ++n)
+        write_gdb_register(n, std::vector<uint8_t>(bytes->begin() + 4 * n, bytes->begin() + 4 * n + 4),
+                           t->regs);
+    return "OK";
+}
+
+// As many bytes as the task's mappings allow from addr on; an error when
+// not even the first one is readable.
+std::string GdbStub::read_memory(Kernel &kernel, const std::string &args) {
+    uint32_t addr, length;
+    std::string_view tail;
+    Thread *t = general_thread(kernel);
+    if (!t || !parse_range(args, addr, length, tail)) return "E01";
+    length = std::min<uint32_t>(length, kMaxMemoryRead);
+    std::vector<uint8_t> bytes(length);
+    if (length > 0 && !t->task->space->read(addr, bytes)) {
+        size_t n = 0;
+        while (n < length && t->task->space->read(addr + uint32_t(n), std::span<uint8_t>(&bytes[n], 1))) ++n;
+        if (n == 0) return "E14";
+        bytes.resize(n);
+    }
+    return hex(bytes.data(), bytes.size());
+}
+
+// Writes go through the same checks as the program's own stores: its code
+// and anything unmapped or read-only are refused.
+std::string GdbStub::write_memory(Kernel &kernel, const std::string &args) {
+    uint32_t addr, length;
+    std::string_view tail;
+    Thread *t = general_thread(kernel);
+    if (!t || !parse_range(args, addr, length, tail)) return "E01";
+    auto bytes = unhex(tail);
+    if (!bytes || bytes->size() != length) return "E01";
+    return t->task->space->write(addr, *bytes) ? "OK" : "E14";
+}
+
+// Z0/Z1 (software and hardware breakpoints alike) for the program of the
+// general thread's task; watchpoints are left to gdb (the empty reply).
+std::string GdbStub::set_breakpoint(Kernel &kernel, const std::string &args, bool insert) {
+    if (args.size() < 2 || (args[0] != '0' && args[0] != '1') || args[1] != ',') return "";
+    size_t comma = args.find(',', 2);
+    auto addr = parse_hex(std::string_view(args).substr(2, comma == std::string::npos ? comma : comma - 2));
+    Thread *t = general_thread(kernel);
+    if (!t) t = kernel.thread(stop_.tid);
+    if (!addr || !t || !t->task) return "E01";
+    std::vector<uint32_t> &list = breakpoints_[t->task->name];
+    auto at = std::lower_bound(list.begin(), list.end(), *addr);
+    bool present = at != list.end() && *at == *addr;
+    if (insert && !present) list.insert(at, *addr);
+    if (!insert && present) list.erase(at);
+    return "OK";
+}
+
+// c, C, s, S and vCont: which thread steps, if one does, and whether the
+// stopped thread's exception is handed to the program.
+std::optional<DebugResume> GdbStub::resume(Kernel &kernel, const std::string &packet) {
+    DebugResume r;
+    auto signalled = [&](std::string_view sig) { return parse_hex(sig).value_or(0) != 0; };
+    if (packet[0] != 'v') {
+        char kind = packet[0];
+        std::string_view args = std::string_view(packet).substr(1);
+        if (kind == 'C' || kind == 'S') r.deliver = signalled(args.substr(0, args.find(';')));
+        if (kind == 's' || kind == 'S') {
+            r.kind = DebugResume::Kind::Step;
+            r.step_tid = general_tid_ > 0 ? general_tid_ : stop_.tid;
+        }
+        return r;
+    }
+    std::string_view actions = std::string_view(packet).substr(6);
+    while (!actions.empty()) {
+        size_t end = actions.find(';');
+        std::string_view action = actions.substr(0, end);
+        actions = end == std::string_view::npos ? std::string_view() : actions.substr(end + 1);
+        size_t colon = action.find(':');
+        std::string_view what = action.substr(0, colon);
+        std::optional<int> tid = colon == std::string_view::npos ? std::optional<int>(-1)
+                                                                 : parse_tid(action.substr(colon + 1));
+        if (what.empty() || !tid) return std::nullopt;
+        int target = *tid > 0 ? *tid : stop_.tid;
+        bool for_stopped = *tid <= 0 || *tid == stop_.tid;
+        if ((what[0] == 'C' || what[0] == 'S') && for_stopped && signalled(what.substr(1)))
+            r.deliver = true;
+        if ((what[0] == 's' || what[0] == 'S') && r.kind != DebugResume::Kind::Step) {
+            if (!kernel.thread(target)) return std::nullopt;
+            r.kind = DebugResume::Kind::Step;
+            r.step_tid = target;
+        }
+    }
+    return r;
+}
+
+}  // namespace d7e

@@ -1,0 +1,63 @@
+// The gdb remote stub: the machine as one process whose threads are every
+// live thread of every task. It answers gdb's packets while the kernel
+// holds the machine, and is polled for Ctrl-C and new connections while
+// it runs. Breakpoints are kept per program: one set in a task applies to
+// every task running the same program (a forked child too), never to
+// another program at the same address.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "debug/gdb_connection.h"
+#include "kernel/debugger.h"
+
+namespace d7e {
+
+class GdbStub : public Debugger {
+public:
+    // Listens on 127.0.0.1:port (throws std::runtime_error when it cannot);
+    // with wait_for_attach the machine holds before its first instruction
+    // until gdb attaches.
+    GdbStub(uint16_t port, bool wait_for_attach);
+
+    bool wants_hold() override;
+    DebugResume hold(Kernel &kernel, const DebugStop &stop) override;
+    const std::vector<uint32_t> &breakpoints_for(const Task &task) override;
+    void note(const std::string &text) override;
+
+    // The machine has stopped: gdb hears that the process exited with this
+    // status (its low 8 bits) and the connection ends.
+    void machine_stopped(int status);
+
+private:
+    std::optional<DebugResume> serve(Kernel &kernel, const std::string &packet);
+    std::string stop_reply() const;
+    std::string query(Kernel &kernel, const std::string &packet);
+    std::string read_registers(Kernel &kernel);
+    std::string write_registers(Kernel &kernel, const std::string &hex);
+    std::string read_memory(Kernel &kernel, const std::string &args);
+    std::string write_memory(Kernel &kernel, const std::string &args);
+    std::string set_breakpoint(Kernel &kernel, const std::string &packet, bool insert);
+    std::optional<DebugResume> resume(Kernel &kernel, const std::string &packet);
+    std::string threads_xml(Kernel &kernel);
+    Thread *general_thread(Kernel &kernel);
+    void forget_session();
+
+    GdbConnection connection_;
+    uint16_t port_;
+    bool wait_for_attach_;
+    bool just_attached_ = false;
+    bool running_ = false;        // gdb awaits a stop reply
+    bool swbreak_ = false;        // gdb understands the swbreak stop reason
+    DebugStop stop_;
+    int general_tid_ = 0;         // the thread g, m and friends act on
+    std::map<std::string, std::vector<uint32_t>> breakpoints_;   // program name -> sorted
+    std::chrono::steady_clock::time_point last_poll_{};
+};
+
+}  // namespace d7e

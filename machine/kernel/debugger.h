@@ -1,0 +1,59 @@
+// What the kernel tells a debugger, and where it waits for one. The kernel
+// asks at its scheduling points whether the debugger wants the machine
+// held (a new connection, an interrupt), and holds it itself at a
+// breakpoint, after a single step and at a fault or int3 under the
+// debugger. While held nothing runs and no time passes, virtual or real.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+
+namespace d7e {
+
+class Kernel;
+struct Task;
+struct Thread;
+
+// Why the machine is held, for which thread.
+struct DebugStop {
+    enum class Kind {
+        Interrupted,   // attach, Ctrl-C: the thread is just the one to show
+        Breakpoint,    // before the instruction at the thread's eip
+        Stepped,       // the single step the debugger asked for is done
+        Exception,     // a fault no handler serves, or int3; event says which
+    } kind = Kind::Interrupted;
+    int tid = 0;
+    CpuEvent event;
+};
+
+// How the debugger lets the machine go on.
+struct DebugResume {
+    enum class Kind {
+        Continue,      // every thread runs
+        Step,          // step_tid runs one instruction, then the machine is held again
+        Detach,        // as Continue, and the debugger is gone
+        Kill,          // the machine stops
+    } kind = Kind::Continue;
+    int step_tid = 0;
+    // At an Exception stop: hand the exception to the program (its handler,
+    // or the kill) rather than run the instruction again (int3: go on after it).
+    bool deliver = false;
+};
+
+class Debugger {
+public:
+    virtual ~Debugger() = default;
+    // Polled at scheduling points: true when the machine should be held now.
+    virtual bool wants_hold() = 0;
+    // Serves the debugger while the machine is held; returns how to go on.
+    virtual DebugResume hold(Kernel &kernel, const DebugStop &stop) = 0;
+    // The breakpoints that apply to the task's program (sorted).
+    virtual const std::vector<uint32_t> &breakpoints_for(const Task &task) = 0;
+    // Tells the debugger something while the machine runs (exec, task ends).
+    virtual void note(const std::string &text) = 0;
+};
+
+}  // namespace d7e

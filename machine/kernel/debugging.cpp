@@ -1,0 +1,76 @@
+// The kernel's side of the debugger: holding the machine, single steps,
+// which exceptions stop in the debugger, and what it may look at. The
+// protocol itself lives in debug/.
+#include <d7e/ureg.h>
+
+#include <chrono>
+
+#include "kernel/kernel.h"
+
+namespace d7e {
+
+DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
+    auto held_from = std::chrono::steady_clock::now();
+    DebugResume r = debugger_->hold(*this, stop_at);
+    // Neither the real clock nor the watchdog counts the time held.
+    auto held = std::chrono::steady_clock::now() - held_from;
+    started_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(held);
+    last_poll_ = std::chrono::steady_clock::now();
+    stepping_tid_ = 0;
+    step_ran_ = false;
+    switch (r.kind) {
+    case DebugResume::Kind::Step:
+        if (Thread *t = thread(r.step_tid)) {
+            stepping_tid_ = t->tid;
+            if (t != current_) {
+                end_slice();
+                prefer(*t);
+            }
+        }
+        break;
+    case DebugResume::Kind::Kill:
+        stop({StopReason::Kind::UserLeft});
+        break;
+    case DebugResume::Kind::Continue:
+    case DebugResume::Kind::Detach:
+        break;
+    }
+    return r;
+}
+
+void Kernel::finish_step(Thread &t) {
+    stepping_tid_ = 0;
+    step_ran_ = false;
+    debug_hold({DebugStop::Kind::Stepped, t.tid, {}});
+}
+
+// Under a debugger, int3 always stops, and so does a fault that would
+// kill the task; faults a handler serves (stack growth among them) do not.
+bool Kernel::debugger_takes(const Thread &t, const CpuEvent &e) const {
+    if (!debugger_) return false;
+    if (e.vector == D7E_EXC_BREAKPOINT) return true;
+    return !t.handler && !faults().on(Fault::FaultNotFatal);
+}
+
+// The thread to show when the machine is held for no thread's reason: the
+// one that ran last, else the first one alive.
+int Kernel::shown_tid() {
+    if (Thread *t = thread(last_tid_); t && t->state != ThreadState::Dead) return t->tid;
+    std::vector<Thread *> live = live_threads();
+    return live.empty() ? 0 : live.front()->tid;
+}
+
+std::vector<Thread *> Kernel::live_threads() {
+    std::vector<Thread *> live;
+    for (auto &[tid, t] : threads_)
+        if (t->state != ThreadState::Dead && t->task && !t->task->ended)
+            live.push_back(t.get());
+    return live;
+}
+
+FpuState Kernel::fpu_of(Thread &t) {
+    Task &task = *t.task;
+    return task.fpu_holder == &t && task.space ? task.space->cpu().fpu() : t.fpu;
+}
+
+}  // namespace d7e

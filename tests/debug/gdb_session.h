@@ -1,0 +1,25 @@
+// One debugging session as a user has it: the machine started with --gdb
+// PORT --gdb-wait, and the system's gdb in batch mode attached to it with
+// a list of commands. Both outputs are collected.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace d7e::test {
+
+struct GdbSession {
+    std::string gdb;             // gdb's standard output and error
+    int machine_exit = -1;       // the machine's exit code
+    std::string machine_out;     // its standard output (the console)
+    std::string machine_err;     // its standard error
+};
+
+// Runs program (with its arguments) from the fixture store under gdb,
+// which loads the same executable for its symbols and runs commands.
+// With interrupt_after_ms, gdb gets SIGINT that long after it started, as
+// when a person presses Ctrl-C in it.
+GdbSession debug_session(const std::vector<std::string> &program,
+                         const std::vector<std::string> &commands, int interrupt_after_ms = 0);
+
+}  // namespace d7e::test

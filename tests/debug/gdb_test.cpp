@@ -1,0 +1,131 @@
+// The machine's gdb stub, driven by the system's gdb in batch mode the way
+// a user drives it: breakpoints, stepping, locals, the stack, registers and
+// memory, every thread of every task, a breakpoint in a forked child, a
+// crash and an int3 stopping in gdb, and a detach that lets the run finish
+// as it would have without gdb.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "gdb_session.h"
+#include "machine_run.h"
+#include "sdk_build.h"
+
+namespace d7e::test {
+namespace {
+
+const std::string kSource = std::string(D7E_SOURCE_DIR) + "/tests/debug/guest/gdbdemo.cpp";
+
+int line_of(const std::string &marker) {
+    std::string text = read_text_file(kSource);
+    size_t at = text.find("MARK " + marker);
+    if (at == std::string::npos) throw std::runtime_error(marker + " not in " + kSource);
+    return 1 + int(std::count(text.begin(), text.begin() + long(at), '\n'));
+}
+
+std::string line(const std::string &marker) { return std::to_string(line_of(marker)); }
+
+// gdb's output must match each pattern, in order.
+void expect_in_order(const std::string &output, const std::vector<std::string> &patterns) {
+    size_t from = 0;
+    for (const std::string &p : patterns) {
+        std::smatch m;
+        std::string rest = output.substr(from);
+        if (!std::regex_search(rest, m, std::regex(p))) {
+            ADD_FAILURE() << "missing, after what came before: " << p << "\n--- gdb said:\n" << output;
+            return;
+        }
+        from += size_t(m.position(0) + m.length(0));
+    }
+}
+
+TEST(Gdb, BreakContinueNextPrintBacktraceRegistersAndStack) {
+    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "bt", "next",
+                                               "print doubled", "info registers", "x/4wx $esp",
+                                               "x/4wx 0", "delete", "continue"});
+    expect_in_order(s.gdb, {
+        "Breakpoint 1 at 0x[0-9a-f]+: file .*gdbdemo.cpp, line " + line("twice body"),
+        "Breakpoint 1, .*twice \\(x=0\\) at .*gdbdemo.cpp:" + line("twice body"),
+        "#0 +.*twice \\(x=0\\) at .*gdbdemo.cpp:" + line("twice body"),
+        "#1 +0x[0-9a-f]+ in .*count \\(\\) at .*gdbdemo.cpp",
+        "#2 +0x[0-9a-f]+ in main \\(argc=1, argv=0x[0-9a-f]+\\) at .*gdbdemo.cpp",
+        std::to_string(line_of("twice body") + 1) + "\\s+return doubled;",
+        "\\$1 = 0",
+        "eax +0x[0-9a-f]+",
+        "esp +0xbf[0-9a-f]+",
+        "eip +0x[0-9a-f]+ +0x[0-9a-f]+ <.*twice",
+        "eflags +0x[0-9a-f]+ +\\[ .*IF.* \\]",
+        "cs +0x1b",
+        "0xbf[0-9a-f]+:\\s+0x[0-9a-f]{8}\\s+0x[0-9a-f]{8}\\s+0x[0-9a-f]{8}\\s+0x[0-9a-f]{8}",
+        "Cannot access memory at address 0x0",
+        "exited with code 06",
+    });
+    EXPECT_EQ(s.machine_out, "total 6\n");
+    EXPECT_EQ(s.machine_exit, 1) << s.machine_err;
+}
+
+TEST(Gdb, DetachLetsTheRunFinishAsWithoutGdb) {
+    MachineRun plain = run_machine({"run", "--headless", "--store", fixture_store_path(), "gdbdemo"});
+    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "continue", "detach"});
+    expect_in_order(s.gdb, {"Breakpoint 1, .*twice \\(x=0\\)", "Breakpoint 1, .*twice \\(x=1\\)",
+                            "\\[Inferior 1 \\(Remote target\\) detached\\]"});
+    EXPECT_EQ(s.machine_out, plain.out);
+    EXPECT_EQ(s.machine_exit, plain.exit_code) << s.machine_err;
+    EXPECT_NE(s.machine_err.find("machine: gdbdemo exited with status 6"), std::string::npos)
+        << s.machine_err;
+}
+
+TEST(Gdb, InfoThreadsShowsBothThreadsOfATask) {
+    GdbSession s = debug_session({"gdbdemo", "threads"}, {"break both_running", "continue",
+                                                          "info threads"});
+    expect_in_order(s.gdb, {"Breakpoint 1, .*both_running \\(worker_tid=2\\)",
+                            "\\* 1 +Thread 1 \"gdbdemo\" \\(tid 1 gdbdemo, task 1\\) .*both_running",
+                            "  2 +Thread 2 \"gdbdemo\" \\(tid 2 gdbdemo, task 1\\)"});
+    EXPECT_NE(s.machine_err.find("machine: gdbdemo exited with status 0"), std::string::npos)
+        << s.machine_err;
+}
+
+TEST(Gdb, BreakpointInAForkedChildStopsThereAndShowsBothTasks) {
+    GdbSession s = debug_session({"gdbdemo", "fork"}, {"break in_child", "continue", "print n",
+                                                       "info threads", "next", "print result",
+                                                       "delete", "continue"});
+    expect_in_order(s.gdb, {"Breakpoint 1, .*in_child \\(n=2\\) at .*gdbdemo.cpp:" + line("child body"),
+                            "\\$1 = 2",
+                            "  1 +Thread 1 \"gdbdemo\" \\(tid 1 gdbdemo, task 1\\)",
+                            "\\* 2 +Thread 2 \"gdbdemo\" \\(tid 2 gdbdemo, task 2\\) .*in_child",
+                            "\\$2 = 42",
+                            "task 2 \\(gdbdemo\\) ended with status 42",
+                            "exited normally"});
+    EXPECT_EQ(s.machine_out, "child says 42\nparent saw 42\n");
+}
+
+TEST(Gdb, CrashStopsAtTheFaultingLineBeforeTheKill) {
+    GdbSession s = debug_session({"gdbdemo", "crash"}, {"continue", "bt 1", "continue"});
+    expect_in_order(s.gdb, {"Program received signal SIGSEGV",
+                            "crash \\(target=0x0\\) at .*gdbdemo.cpp:" + line("crash line"),
+                            line("crash line") + "\\s+\\*target = 7;",
+                            "#0 +.*crash \\(target=0x0\\)",
+                            "exited with code 0376"});
+    EXPECT_NE(s.machine_err.find("killed: page fault at 0x0 (write, not present)"), std::string::npos)
+        << s.machine_err;
+}
+
+TEST(Gdb, Int3StopsWithSigtrapAndContinuesAfterIt) {
+    GdbSession s = debug_session({"gdbdemo", "int3"}, {"continue", "continue"});
+    expect_in_order(s.gdb, {"Program received signal SIGTRAP",
+                            "trap \\(\\) at .*gdbdemo.cpp:" + line("after int3"),
+                            "exited normally"});
+    EXPECT_EQ(s.machine_out, "before int3\nafter int3\n");
+}
+
+TEST(Gdb, CtrlCInterruptsARunningProgram) {
+    GdbSession s = debug_session({"gdbdemo", "spin"}, {"continue", "print spins > 0", "kill"}, 1000);
+    expect_in_order(s.gdb, {"Program received signal SIGINT",
+                            "spin \\(\\) at .*gdbdemo.cpp:" + line("spin loop"),
+                            "\\$1 = true",
+                            "\\[Inferior 1 \\(Remote target\\) killed\\]"});
+    EXPECT_NE(s.machine_err.find("machine: left by the user"), std::string::npos) << s.machine_err;
+}
+
+}  // namespace
+}  // namespace d7e::test
