@@ -317,7 +317,7 @@ int main(int argc, char **argv) {
     CLI::App *boot = app.add_subcommand("boot", "start init (which keeps a shell alive) and idle");
     add_options(*boot, boot_options);
     CLI::App *faults = app.add_subcommand(
-        "faults", "list the deliberate kernel faults (--kernel-fault) and the tests that catch them");
+        "faults", "list the deliberate kernel faults (--kernel-fault): the promise each breaks and what it does instead");
     size_t faults_width = terminal_width();
     faults->add_option("--width", faults_width,
                        "wrap to this many columns; 0: one line per fault (default: the "
@@ -340,7 +340,7 @@ int main(int argc, char **argv) {
         return code == 0 ? 0 : kExitUsage;
     }
     if (faults->parsed()) {
-        std::fputs(d7e::fault_matrix(faults_width).c_str(), stdout);
+        std::fputs(d7e::fault_list(faults_width).c_str(), stdout);
         return kExitOk;
     }
     if (run->parsed()) {

@@ -15,4 +15,8 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e);
 // "page fault at 0x0 (write, not present), eip 0x1000123: mov dword ptr [eax], 1"
 std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemory &memory);
 
+// The length in bytes of the instruction at eip; 0 when there is none to
+// decode.
+uint32_t instruction_length(uint32_t eip, const GuestMemory &memory);
+
 }  // namespace d7e

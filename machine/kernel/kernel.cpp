@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 
 namespace d7e {
@@ -14,7 +15,10 @@ namespace d7e {
 Kernel::Kernel(KernelSettings settings, ProgramStore &store, Console &console,
                Keyboard &keyboard, KeySchedule &keys, SimHost &host, Frontend &frontend)
     : settings_(std::move(settings)), store_(store), console_(console), keyboard_(keyboard),
-      keys_(keys), host_(host), frontend_(frontend), frames_(settings_.memory_frames),
+      keys_(keys), host_(host), frontend_(frontend),
+      calls_(std::make_unique<SyscallHandlers>()),
+      hooks_(install_faults(settings_.faults, *calls_)),
+      frames_(settings_.memory_frames),
       cpus_(D7E_USER_BASE, D7E_USER_TOP, &is_kernel_vector) {
     if (!settings_.trace_file.empty()) {
         trace_out_.reset(std::fopen(settings_.trace_file.c_str(), "w"));
@@ -42,19 +46,8 @@ Thread *Kernel::thread(int tid) {
 
 std::unique_ptr<AddressSpace> Kernel::new_space(const std::string &program) {
     auto space = std::make_unique<AddressSpace>(frames_, cpus_, program);
-    // Zero pages below the user range, page 0 excepted.
-    if (faults().on(Fault::KernelMemoryReadable))
-        space->show_below_user_range(D7E_PAGE_SIZE, D7E_USER_BASE - D7E_PAGE_SIZE);
+    hooks_->prepare_space(*space);
     return space;
-}
-
-LoadFaults Kernel::load_faults() const {
-    LoadFaults f;
-    f.bss_not_zeroed = faults().on(Fault::BssNotZeroed);
-    f.data_tail_lost = faults().on(Fault::DataTailLost);
-    f.image_writable = faults().on(Fault::ImageWritable);
-    f.code_tail_lost = faults().on(Fault::CodeTailLost);
-    return f;
 }
 
 }  // namespace d7e

@@ -32,6 +32,8 @@
 namespace d7e {
 
 struct Task;
+class FaultHooks;
+class SyscallHandlers;
 
 enum class ThreadState { Runnable, Blocked, Dead };
 enum class WaitReason { None, Child, Sleep, Descheduled, Key, Line };
@@ -57,7 +59,6 @@ struct Thread {
     std::optional<SwexnHandler> handler;
     std::string trace_call;          // a blocked call's trace text
     bool queued = false;             // in the ready queue
-    uint32_t gettid_calls = 0;       // for the gettid-unstable fault
 };
 
 struct Task {
@@ -70,7 +71,6 @@ struct Task {
     Thread *fpu_holder = nullptr;     // whose x87/SSE state the engine holds
     int32_t exit_status = 0;
     bool ended = false;
-    bool stepped_over_fault = false;  // fault-not-fatal: said so once
 };
 
 // What a system call did with its caller.
@@ -141,8 +141,8 @@ public:
     Thread &current() { return *current_; }
     uint64_t tick() const { return tick_; }
     const KernelSettings &settings() const { return settings_; }
-    const KernelFaults &faults() const { return settings_.faults; }
-    LoadFaults load_faults() const;
+    // Where the deliberate faults of this run reach inside the kernel.
+    FaultHooks &hooks() { return *hooks_; }
     ProgramStore &store() { return store_; }
     Console &console() { return console_; }
     Keyboard &keyboard() { return keyboard_; }
@@ -236,6 +236,8 @@ private:
     KeySchedule &keys_;
     SimHost &host_;
     Frontend &frontend_;
+    std::unique_ptr<SyscallHandlers> calls_;   // the dispatch table, faults wrapped in
+    std::unique_ptr<FaultHooks> hooks_;
     FramePool frames_;
     CpuPool cpus_;  // engines kept between address spaces
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 
 namespace d7e {
@@ -22,13 +23,13 @@ SysResult sys_print(Kernel &k, Thread &t, const SysArgs &a) {
         size_t n = std::min<size_t>(kPrintChunk, uint32_t(len) - done);
         chunk.resize(n);
         space.read(buf + done, chunk);
-        if (!k.faults().on(Fault::PrintLosesText)) k.console().write(chunk);
+        if (k.hooks().print_reaches_console()) k.console().write(chunk);
         done += uint32_t(n);
         // A long print must not outlast the watchdog: the machine stops
         // with what was written so far.
         if (k.deadline_passed()) break;
     }
-    return SysResult::ret(k.faults().on(Fault::PrintFails) ? -1 : 0);
+    return SysResult::ret(0);
 }
 
 SysResult sys_set_text_color(Kernel &k, Thread &, const SysArgs &a) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kernel/exceptions.h"
+#include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 #include "symbols/call_chain.h"
 
@@ -95,24 +96,6 @@ std::string disassemble(uint32_t eip, const GuestMemory &memory, uint32_t *lengt
     return text;
 }
 
-// fault-not-fatal: the task steps over the instruction that faulted and
-// goes on. Each step ends the slice, so a thread that faults again and
-// again still lets the scheduler and the watchdog run; with nothing to
-// step over the task dies as usual.
-bool step_over_fault(Kernel &k, Thread &t, const CpuEvent &e) {
-    uint32_t length = 0;
-    std::string what = describe_exception(e, t.regs.eip, *t.task->space);
-    disassemble(t.regs.eip, *t.task->space, &length);
-    if (length == 0) return false;
-    if (!t.task->stepped_over_fault)
-        k.report("machine: task " + std::to_string(t.task->id) + " (" + t.task->name +
-                 ") not killed: " + what);
-    t.task->stepped_over_fault = true;
-    t.regs.eip += length;
-    k.end_slice();
-    return true;
-}
-
 bool user_address(uint32_t a) { return a >= D7E_USER_BASE && a < D7E_USER_TOP; }
 
 // "; in crash (demo.cpp:9) <- main (demo.cpp:14) <- ...", named from the
@@ -127,6 +110,12 @@ std::string call_chain_of(Kernel &k, const Thread &t) {
 }
 
 }  // namespace
+
+uint32_t instruction_length(uint32_t eip, const GuestMemory &memory) {
+    uint32_t length = 0;
+    disassemble(eip, memory, &length);
+    return length;
+}
 
 std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemory &memory) {
     char head[160];
@@ -174,7 +163,7 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
                               " (exception stack unusable)");
         return;
     }
-    if (k.faults().on(Fault::FaultNotFatal) && step_over_fault(k, t, e)) return;
+    if (k.hooks().survive_exception(k, t, e)) return;
     k.kill_task(task, describe_exception(e, t.regs.eip, *task.space) + call_chain_of(k, t));
 }
 

@@ -35,7 +35,6 @@ SysResult sys_read_file(Kernel &k, Thread &t, const SysArgs &a) {
 }
 
 SysResult sys_halt(Kernel &k, Thread &, const SysArgs &) {
-    if (k.faults().on(Fault::HaltReturns)) return SysResult::ret(0);
     k.stop({StopReason::Kind::Halted});
     return SysResult::no_return();
 }

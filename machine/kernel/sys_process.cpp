@@ -2,6 +2,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 #include "loader/elf_loader.h"
 
@@ -48,8 +49,7 @@ SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     // its x87/SSE state (which the engine holds while the caller runs) included.
     child->threads.front()->handler = t.handler;
     child->threads.front()->fpu = parent.space->cpu().fpu();
-    if (k.faults().on(Fault::ForkChildNonzero)) child->threads.front()->regs.eax = child->id;
-    return SysResult::ret(child->id + (k.faults().on(Fault::ForkWrongId) ? 1 : 0));
+    return SysResult::ret(child->id);
 }
 
 SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
@@ -59,9 +59,9 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     if (!name) return SysResult::ret(exec_error::kBadName);
     auto args = read_vector(*task.space, a.p(1));
     if (!args) return SysResult::ret(exec_error::kBadArguments);
-    if (k.faults().on(Fault::ExecDropsArgs)) args = std::vector<std::string>{*name};
+    k.hooks().exec_arguments(*name, *args);
     auto bytes = k.store().load(*name);
-    if (!bytes) return SysResult::ret(k.faults().on(Fault::ExecMissingSucceeds) ? 0 : exec_error::kNoSuchProgram);
+    if (!bytes) return SysResult::ret(exec_error::kNoSuchProgram);
     std::string why;
     auto image = parse_elf(*bytes, why);
     if (!image) return SysResult::ret(exec_error::kNotAnExecutable);
@@ -73,7 +73,7 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
         return SysResult::ret(exec_error::kNoHostResources);
     }
     Registers regs;
-    if (!load_image(*image, *bytes, *space, k.load_faults()) ||
+    if (!load_image(*image, *bytes, *space, k.hooks().load_faults()) ||
         !build_initial_stack(*space, *args, image->entry, regs))
         return SysResult::ret(exec_error::kOutOfMemory);
     task.space = std::move(space);
@@ -84,7 +84,6 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     t.fpu = FpuState{};
     task.fpu_holder = nullptr;
     t.handler.reset();
-    if (k.faults().on(Fault::ExecNewTid)) k.give_new_id(t);
     return SysResult::no_return();
 }
 
@@ -94,8 +93,7 @@ SysResult sys_wait(Kernel &k, Thread &t, const SysArgs &a) {
     t.status_ptr = status;
     int32_t result;
     if (k.reap_into(t, result)) return SysResult::ret(result);
-    if (t.task->children.empty() && !k.faults().on(Fault::WaitChildlessBlocks))
-        return SysResult::ret(-1);
+    if (t.task->children.empty()) return SysResult::ret(-1);
     k.block(t, WaitReason::Child);
     return SysResult::block();
 }
@@ -105,8 +103,8 @@ SysResult sys_exit_task(Kernel &k, Thread &t, const SysArgs &a) {
     return SysResult::no_return();
 }
 
-SysResult sys_set_exit_status(Kernel &k, Thread &t, const SysArgs &a) {
-    if (!k.faults().on(Fault::ExitStatusLost)) t.task->exit_status = a.i(0);
+SysResult sys_set_exit_status(Kernel &, Thread &t, const SysArgs &a) {
+    t.task->exit_status = a.i(0);
     return SysResult::ret(0);
 }
 

@@ -7,19 +7,16 @@ namespace d7e {
 SysResult sys_spawn_thread(Kernel &k, Thread &t, const SysArgs &) {
     Registers regs = t.regs;
     regs.eax = 0;
-    if (k.faults().on(Fault::SpawnOtherStack)) regs.esp -= 64;
     // The new thread starts without an exception handler of its own, with
     // a copy of its creator's registers: the x87/SSE ones (which the engine
     // holds while the caller runs) too, so it inherits the floating-point
     // environment, as C threads do.
     Thread *n = k.new_thread(*t.task, regs);
     if (n) n->fpu = t.task->space->cpu().fpu();
-    if (n && k.faults().on(Fault::SpawnReturnsId)) n->regs.eax = uint32_t(n->tid);
     return SysResult::ret(n ? n->tid : -1);
 }
 
-SysResult sys_gettid(Kernel &k, Thread &t, const SysArgs &) {
-    if (k.faults().on(Fault::GettidUnstable)) return SysResult::ret(t.tid + int(t.gettid_calls++ % 2));
+SysResult sys_gettid(Kernel &, Thread &t, const SysArgs &) {
     return SysResult::ret(t.tid);
 }
 
@@ -33,8 +30,7 @@ SysResult sys_yield(Kernel &k, Thread &t, const SysArgs &a) {
     }
     Thread *target = k.thread(tid);
     if (!target || target->state != ThreadState::Runnable) {
-        bool descheduled = target && target->wait == WaitReason::Descheduled;
-        return SysResult::ret(descheduled && k.faults().on(Fault::YieldToDescheduled) ? 0 : -1);
+        return SysResult::ret(-1);
     }
     k.prefer(*target);
     k.end_slice();
@@ -45,7 +41,7 @@ SysResult sys_yield(Kernel &k, Thread &t, const SysArgs &a) {
 SysResult sys_deschedule(Kernel &k, Thread &t, const SysArgs &a) {
     uint32_t reject;
     if (!t.task->space->read_word(a.p(0), reject)) return SysResult::ret(-1);
-    if (reject != 0 || k.faults().on(Fault::DescheduleReturns)) return SysResult::ret(0);
+    if (reject != 0) return SysResult::ret(0);
     k.block(t, WaitReason::Descheduled);
     return SysResult::block();
 }
@@ -53,7 +49,7 @@ SysResult sys_deschedule(Kernel &k, Thread &t, const SysArgs &a) {
 SysResult sys_make_runnable(Kernel &k, Thread &, const SysArgs &a) {
     Thread *target = k.thread(a.i(0));
     if (!target || target->state != ThreadState::Blocked ||
-        target->wait != WaitReason::Descheduled || k.faults().on(Fault::MakeRunnableFails))
+        target->wait != WaitReason::Descheduled)
         return SysResult::ret(-1);
     k.wake(*target, 0);
     return SysResult::ret(0);
@@ -61,8 +57,8 @@ SysResult sys_make_runnable(Kernel &k, Thread &, const SysArgs &a) {
 
 SysResult sys_sleep(Kernel &k, Thread &t, const SysArgs &a) {
     int32_t ticks = a.i(0);
-    if (ticks <= 0 || k.faults().on(Fault::SleepReturnsEarly)) return SysResult::ret(0);
-    t.wake_tick = k.faults().on(Fault::SleepNeverWakes) ? UINT64_MAX : k.tick() + uint64_t(ticks);
+    if (ticks <= 0) return SysResult::ret(0);
+    t.wake_tick = k.tick() + uint64_t(ticks);
     k.block(t, WaitReason::Sleep);
     return SysResult::block();
 }

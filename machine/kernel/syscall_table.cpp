@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,21 @@ std::string show_buffer(const GuestMemory &memory, uint32_t addr, int32_t len) {
 }
 
 }  // namespace
+
+std::span<const SyscallInfo> syscall_table() { return kSyscalls; }
+
+SyscallHandlers::SyscallHandlers() {
+    for (const SyscallInfo &info : kSyscalls) handlers_[info.vector] = info.fn;
+}
+
+void SyscallHandlers::wrap(uint32_t vector, Wrapper wrapper) {
+    if (!find_syscall(vector)) throw std::logic_error("no call to wrap at vector " + hex(vector));
+    SyscallHandler &slot = handlers_[vector];
+    slot = [call = std::move(slot), wrapper = std::move(wrapper)](Kernel &k, Thread &t,
+                                                                  const SysArgs &a) {
+        return wrapper(call, k, t, a);
+    };
+}
 
 const SyscallInfo *find_syscall(uint32_t vector) { return vector < 256 ? kIndex[vector] : nullptr; }
 

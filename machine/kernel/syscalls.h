@@ -4,7 +4,10 @@
 // generated from interface/d7e/syscalls.def.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -28,6 +31,8 @@ struct SyscallInfo {
 #include <d7e/syscalls.def>
 #undef D7E_SYSCALL
 
+// Every operation, in table order.
+std::span<const SyscallInfo> syscall_table();
 // nullptr for a vector that is not the kernel's.
 const SyscallInfo *find_syscall(uint32_t vector);
 bool is_kernel_vector(uint32_t vector);
@@ -35,5 +40,25 @@ bool is_kernel_vector(uint32_t vector);
 // "name(arg, ...)" with strings quoted and cut, buffers shown briefly;
 // never host addresses, so traces of two runs compare equal.
 std::string describe_call(const SyscallInfo &info, const SysArgs &args, const GuestMemory &memory);
+
+// A call as the kernel's dispatch table holds it.
+using SyscallHandler = std::function<SysResult(Kernel &, Thread &, const SysArgs &)>;
+
+// The kernel's dispatch table: every operation's function, each of which a
+// deliberate fault may wrap at start-up.
+class SyscallHandlers {
+public:
+    SyscallHandlers();
+    // The handler of a vector of the table.
+    const SyscallHandler &operator[](uint32_t vector) const { return handlers_[vector & 0xff]; }
+
+    // A wrapper gets the handler it replaces and decides whether to call it.
+    using Wrapper =
+        std::function<SysResult(const SyscallHandler &call, Kernel &, Thread &, const SysArgs &)>;
+    void wrap(uint32_t vector, Wrapper wrapper);
+
+private:
+    std::array<SyscallHandler, 256> handlers_;
+};
 
 }  // namespace d7e

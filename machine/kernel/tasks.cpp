@@ -3,8 +3,10 @@
 // to the adopter, or to the machine, which reaps them at once.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
+#include "kernel/fault_hooks.h"
 #include "kernel/kernel.h"
 #include "loader/elf_loader.h"
 
@@ -54,7 +56,7 @@ int Kernel::start_program(const std::vector<std::string> &args, std::string &why
     if (!image) return -1;
     auto space = new_space(args[0]);
     Registers regs;
-    if (!load_image(*image, *bytes, *space, load_faults(), &why) ||
+    if (!load_image(*image, *bytes, *space, hooks_->load_faults(), &why) ||
         !build_initial_stack(*space, args, image->entry, regs, &why))
         return -1;
     Task *t = new_task(0, args[0], std::move(space), regs);
@@ -161,14 +163,13 @@ bool Kernel::reap_into(Thread &waiter, int32_t &result) {
     for (int id : parent.children) {
         Task *child = task(id);
         if (!child || !child->ended) continue;
-        int32_t status = child->exit_status;
-        if (faults().on(Fault::WaitStatusWrong)) status += 1;
-        if (waiter.status_ptr && !faults().on(Fault::WaitStatusLost) &&
-            !parent.space->write_word(waiter.status_ptr, uint32_t(status))) {
+        std::optional<int32_t> status = hooks_->reported_status(child->exit_status);
+        if (waiter.status_ptr && status &&
+            !parent.space->write_word(waiter.status_ptr, uint32_t(*status))) {
             result = -1;  // the status word went away while waiting
             return true;
         }
-        result = child->id + (faults().on(Fault::WaitWrongId) ? 1 : 0);
+        result = hooks_->reported_child_id(child->id);
         release_task(*child);
         return true;
     }
@@ -177,7 +178,7 @@ bool Kernel::reap_into(Thread &waiter, int32_t &result) {
 
 void Kernel::kill_task(Task &task, const std::string &why) {
     report("machine: task " + std::to_string(task.id) + " (" + task.name + ") killed: " + why);
-    end_task(task, faults().on(Fault::KillStatus) ? -1 : kKilledStatus);
+    end_task(task, hooks_->killed_status());
 }
 
 void Kernel::give_new_id(Thread &t) {

@@ -37,7 +37,7 @@ void Kernel::handle_trap(Thread &t, uint32_t vector) {
         trace(tid, call, "-1");
         return;
     }
-    SysResult r = info->fn(*this, t, args);
+    SysResult r = (*calls_)[info->vector](*this, t, args);
     switch (r.kind) {
     case SysResult::Kind::Return:
         t.regs.eax = uint32_t(r.value);

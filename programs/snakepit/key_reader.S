@@ -25,20 +25,20 @@
     .type start_key_reader, @function
 start_key_reader:
     movl $-1, last_key
-    int $SYS_spawn_thread
+    int $D7E_SYS_spawn_thread
     testl %eax, %eax
     jz .Lread_key
     ret
 
 .Lread_key:
-    int $SYS_getchar
+    int $D7E_SYS_getchar
     testl %eax, %eax
     js .Lno_keyboard
     movl %eax, last_key
     jmp .Lread_key
 .Lno_keyboard:
     movl $RETRY_TICKS, %esi
-    int $SYS_sleep
+    int $D7E_SYS_sleep
     jmp .Lread_key
     .size start_key_reader, . - start_key_reader
 

@@ -36,7 +36,7 @@ eat_memory:
     cmpl $D7E_PAGE_SIZE, 4(%ebp)
     jb .Leaten
     movl %ebp, %esi
-    int $SYS_grant_frames
+    int $D7E_SYS_grant_frames
     testl %eax, %eax
     jnz .Lrefused
     movl 4(%ebp), %eax
@@ -70,8 +70,8 @@ final_sequence:
     .byte D7E_MAGIC_BYTE0, D7E_MAGIC_BYTE1
 
     xorl %esi, %esi
-    int $SYS_set_exit_status
-    int $SYS_exit_thread
+    int $D7E_SYS_set_exit_status
+    int $D7E_SYS_exit_thread
     /* exit_thread came back: a privileged write ends the task by fault. */
     xorl %eax, %eax
     movl %eax, %cr0

@@ -73,7 +73,7 @@ main:
 #ifdef TWIN_SPAWN_RESULT
     movl $TWIN_SPAWN_RESULT, %eax
 #else
-    int $SYS_spawn_thread
+    int $D7E_SYS_spawn_thread
 #endif
     testl %eax, %eax
     jz .Lnew_thread
@@ -99,7 +99,7 @@ main:
     cmpl $CREATOR_WORD, 4(%esp)
     jne .Lnew_thread
     movl $ANSWER, twin_flag
-    int $SYS_exit_thread
+    int $D7E_SYS_exit_thread
     ud2
 
     /* No thread was made, so there is no answer to wait for. */

@@ -1,8 +1,8 @@
-// Every fault of the kernel's fault catalog, run the way the catalog says,
-// is caught the way the catalog says: which suite entry fails and with what
-// status, which verdicts fail, or that the run hangs or blocks in the entry
-// named. A fault the catalog calls undetected must leave its run exactly
-// as on a sound kernel, and on a sound kernel every run passes.
+// Every fault of the kernel's fault catalog, run the way the detection
+// matrix says, is caught the way it says: which suite entry fails and with
+// what status, which verdicts fail, or that the run hangs or blocks in the
+// entry named. A fault the matrix calls undetected must leave its run
+// exactly as on a sound kernel, and on a sound kernel every run passes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/fault_catalog.h"
+#include "detections.h"
 #include "machine_run.h"
 
 namespace d7e::test {
@@ -135,33 +135,34 @@ void expect_detection(const MachineRun &r, const Detection &d) {
 }
 
 struct Case {
-    const FaultEntry *entry;
+    const FaultDetections *row;
     const Detection *detection;
+    const std::string &name() const { return row->entry().name; }
 };
 
 std::vector<Case> all_detections() {
     std::vector<Case> cases;
-    for (const auto &entry : fault_catalog())
-        for (const auto &d : entry.detections) cases.push_back({&entry, &d});
+    for (const auto &row : detection_matrix())
+        for (const auto &d : row.detections) cases.push_back({&row, &d});
     return cases;
 }
 
 std::string case_name(const testing::TestParamInfo<Case> &info) {
-    std::string name = info.param.entry->name;
-    size_t index = size_t(info.param.detection - info.param.entry->detections.data());
+    std::string name = info.param.name();
+    size_t index = size_t(info.param.detection - info.param.row->detections.data());
     if (index > 0) name += "_" + std::to_string(index);
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 }
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.entry->name << ": " << c.detection->shows(); }
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name() << ": " << c.detection->shows(); }
 
 class FaultIsCaught : public testing::TestWithParam<Case> {};
 
 TEST_P(FaultIsCaught, AsTheCatalogSays) {
     const Case &c = GetParam();
-    SCOPED_TRACE(c.entry->name + ": " + c.detection->shows());
-    expect_detection(run_with({c.entry->name}, *c.detection->run), *c.detection);
+    SCOPED_TRACE(c.name() + ": " + c.detection->shows());
+    expect_detection(run_with({c.name()}, *c.detection->run), *c.detection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalog, FaultIsCaught, testing::ValuesIn(all_detections()), case_name);
@@ -194,10 +195,9 @@ INSTANTIATE_TEST_SUITE_P(Catalog, SoundKernel, testing::ValuesIn(fault_runs()),
 // Two faults at once: the first shows in a verdict while the suite goes
 // on, the second stops it later.
 TEST(KernelFaultOption, TakesSeveralFaults) {
-    const FaultEntry *print = find_fault("print-fails");
-    const FaultEntry *sleep = find_fault("sleep-never-wakes");
-    ASSERT_TRUE(print && sleep);
-    auto r = run_with({print->name, sleep->name}, *sleep->detections[0].run);
+    const FaultDetections *sleep = detections_of("sleep-never-wakes");
+    ASSERT_TRUE(find_fault("print-fails") && sleep);
+    auto r = run_with({"print-fails", "sleep-never-wakes"}, *sleep->detections[0].run);
     expect_detection(r, sleep->detections[0]);
     EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{"machine: FAIL helloline:"});
 }
@@ -210,10 +210,10 @@ TEST(KernelFaultOption, RefusesNamesOutsideTheCatalog) {
     }
 }
 
-// `d7e-machine faults` takes no options, so it is run directly.
-std::string faults_output(int &exit_code, const std::string &options = "") {
+// The output and exit code of a command run without a terminal.
+std::string command_output(const std::string &command, int &exit_code) {
     std::string text;
-    std::FILE *p = popen((machine_path() + " faults " + options).c_str(), "r");
+    std::FILE *p = popen(command.c_str(), "r");
     if (!p) return text;
     char buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
@@ -222,19 +222,41 @@ std::string faults_output(int &exit_code, const std::string &options = "") {
     return text;
 }
 
+// The matrix as `./d7e faults` prints it.
+std::string faults_output(int &exit_code, const std::string &options = "") {
+    return command_output(std::string(D7E_FAULTS_TOOL_PATH) + " " + options, exit_code);
+}
+
 TEST(FaultMatrix, PrintsEveryFaultWithItsPromiseTestsAndSigns) {
     int exit_code = -1;
     std::string out = faults_output(exit_code);
+    EXPECT_EQ(exit_code, kExitOk);
+    auto lines = split_lines(out);
+    for (const auto &faults : detection_matrix()) {
+        const FaultEntry &entry = faults.entry();
+        auto row = lines_with(lines, entry.name + " ");
+        ASSERT_EQ(row.size(), 1u) << entry.name << "\n" << out;
+        EXPECT_NE(row[0].find(entry.promise), std::string::npos) << row[0];
+        EXPECT_NE(row[0].find(faults.detecting_tests()), std::string::npos) << row[0];
+        for (const auto &d : faults.detections)
+            EXPECT_NE(row[0].find(d.shows()), std::string::npos) << row[0];
+    }
+}
+
+// The machine itself lists its faults with the promise each breaks and
+// what it does instead, and knows nothing of the tests.
+TEST(FaultList, TheMachineListsEveryFaultWithItsPromiseAndMisbehaviour) {
+    int exit_code = -1;
+    std::string out = command_output(machine_path() + " faults --width 0", exit_code);
     EXPECT_EQ(exit_code, kExitOk);
     auto lines = split_lines(out);
     for (const auto &entry : fault_catalog()) {
         auto row = lines_with(lines, entry.name + " ");
         ASSERT_EQ(row.size(), 1u) << entry.name << "\n" << out;
         EXPECT_NE(row[0].find(entry.promise), std::string::npos) << row[0];
-        EXPECT_NE(row[0].find(entry.detecting_tests()), std::string::npos) << row[0];
-        for (const auto &d : entry.detections)
-            EXPECT_NE(row[0].find(d.shows()), std::string::npos) << row[0];
+        EXPECT_NE(row[0].find(entry.misbehaviour), std::string::npos) << row[0];
     }
+    EXPECT_EQ(out.find("suiterun"), std::string::npos) << "no test in the machine's list";
 }
 
 // The words of a text, whatever spaces and line breaks stood between them.
@@ -253,27 +275,34 @@ TEST(FaultMatrix, WrapsEveryFaultIntoTheGivenWidth) {
         for (const auto &line : split_lines(out))
             EXPECT_LE(line.size(), width) << "at width " << width << ": " << line;
         std::string words = words_of(out);
-        for (const auto &entry : fault_catalog()) {
+        for (const auto &faults : detection_matrix()) {
+            const FaultEntry &entry = faults.entry();
             std::string block = entry.name + " breaks: " + words_of(entry.promise) +
-                                " detected by: " + words_of(entry.detecting_tests()) + " shows:";
+                                " detected by: " + words_of(faults.detecting_tests()) + " shows:";
             EXPECT_NE(words.find(block), std::string::npos) << block << "\n" << out;
-            for (const auto &d : entry.detections)
+            for (const auto &d : faults.detections)
                 EXPECT_NE(words.find(words_of(d.shows())), std::string::npos) << d.shows();
         }
     }
 }
 
-// The catalog itself: every name once, every fault with a way it shows,
-// an undetected one with its reason, every detection's entry or label named.
+// The catalog and the matrix: every name once, every fault of the machine
+// with its row in the matrix and a way it shows, an undetected one with
+// its reason, every detection's entry or label named.
 TEST(FaultCatalog, IsComplete) {
     std::set<std::string> names;
-    std::set<int> flags;
+    std::set<int> flags, rows;
     for (const auto &entry : fault_catalog()) {
         EXPECT_TRUE(names.insert(entry.name).second) << entry.name << " twice";
         EXPECT_TRUE(flags.insert(int(entry.fault)).second) << entry.name << " shares a flag";
         EXPECT_FALSE(entry.promise.empty() || entry.misbehaviour.empty()) << entry.name;
-        ASSERT_FALSE(entry.detections.empty()) << entry.name;
-        for (const auto &d : entry.detections) {
+        EXPECT_NE(detections_of(entry.name), nullptr) << entry.name << " has no row in the matrix";
+    }
+    for (const auto &faults : detection_matrix()) {
+        const FaultEntry &entry = faults.entry();
+        EXPECT_TRUE(rows.insert(int(faults.fault)).second) << entry.name << " has two rows";
+        ASSERT_FALSE(faults.detections.empty()) << entry.name;
+        for (const auto &d : faults.detections) {
             ASSERT_NE(d.run, nullptr) << entry.name;
             if (d.kind == Kind::NotDetected)
                 EXPECT_FALSE(d.reason.empty()) << entry.name << " needs its reason";
@@ -284,6 +313,7 @@ TEST(FaultCatalog, IsComplete) {
         }
     }
     EXPECT_EQ(flags.size(), size_t(Fault::Count)) << "every flag has its entry";
+    EXPECT_EQ(rows, flags) << "every fault has its row, and no row is not a fault";
 }
 
 }  // namespace

@@ -70,14 +70,14 @@ fz_spawn:
     movl 24(%esp), %esi
     movl $0x5a5a5a5a, %ecx
     movl $0xc0000000, %edx
-    int $SYS_spawn_thread
+    int $D7E_SYS_spawn_thread
     testl %eax, %eax
     jnz 1f
     movl %edi, %esp
     xorl %ebp, %ebp
     pushl %esi
     call *%ebx
-    int $SYS_exit_thread
+    int $D7E_SYS_exit_thread
 2:  jmp 2b
 1:  popl %esi
     popl %edi

@@ -113,13 +113,13 @@ int call_packet(int vector, uint32_t a, uint32_t b, uint32_t c = 0, uint32_t d =
     uint32_t words[4] = {a, b, c, d};
     return call(vector, u32(words));
 }
-int grant(uint32_t base, uint32_t len) { return call_packet(SYS_grant_frames, base, len); }
-int remove_pages(uint32_t base) { return call(SYS_remove_pages, base); }
+int grant(uint32_t base, uint32_t len) { return call_packet(D7E_SYS_grant_frames, base, len); }
+int remove_pages(uint32_t base) { return call(D7E_SYS_remove_pages, base); }
 int swexn(uint32_t esp3, uint32_t eip, uint32_t arg, uint32_t ureg) {
-    return call_packet(SYS_swexn, esp3, eip, arg, ureg);
+    return call_packet(D7E_SYS_swexn, esp3, eip, arg, ureg);
 }
 [[noreturn]] void exit_task(int status) {
-    call(SYS_exit_task, uint32_t(status));
+    call(D7E_SYS_exit_task, uint32_t(status));
     for (;;) {
     }
 }
@@ -184,7 +184,7 @@ uint32_t word(Ctx &c) {
     case 12: return (r & ~0xfffu) | D7E_USER_BASE;          // any page of the user range
     case 13: return D7E_USER_TOP - 0x1000 * (r % 4);
     case 14: {
-        int tid = call(SYS_gettid, 0);
+        int tid = call(D7E_SYS_gettid, 0);
         return uint32_t(tid + int(r % 5) - 2);
     }
     default: return g.nchildren ? uint32_t(g.children[r % uint32_t(g.nchildren)]) : r % 64;
@@ -222,21 +222,21 @@ void do_spawn(Ctx &c);
 // Calls that would end the run or block it for good are made rarely.
 bool tame(Ctx &c, uint8_t v, uint32_t regs[6]) {
     switch (v) {
-    case SYS_fork: do_fork(c); return false;
-    case SYS_spawn_thread: do_spawn(c); return false;
-    case SYS_halt: return one_in(c, 4000);
-    case SYS_exit_task: return one_in(c, g.child ? 60 : 3000);
-    case SYS_exit_thread:
+    case D7E_SYS_fork: do_fork(c); return false;
+    case D7E_SYS_spawn_thread: do_spawn(c); return false;
+    case D7E_SYS_halt: return one_in(c, 4000);
+    case D7E_SYS_exit_task: return one_in(c, g.child ? 60 : 3000);
+    case D7E_SYS_exit_thread:
         if (c.slot >= 0 && one_in(c, 30)) {
             g.busy[c.slot] = false;
             return true;
         }
         return c.slot < 0 && !g.child && one_in(c, 3000);
-    case SYS_getchar: return one_in(c, 8);
-    case SYS_deschedule:
+    case D7E_SYS_getchar: return one_in(c, 8);
+    case D7E_SYS_deschedule:
         if (!one_in(c, 64)) regs[4] = one_in(c, 2) ? u32(&nonzero_word) : word(c) | 0xc0000000u;
         return true;
-    case SYS_sleep:
+    case D7E_SYS_sleep:
         if (int32_t(regs[4]) > 20 && !one_in(c, 64)) regs[4] %= 20;
         return true;
     default: return true;
@@ -265,7 +265,7 @@ void crafted_call(Ctx &c) {
     uint32_t at_edge = kEdge - edge_len;
     uint32_t huge = one_in(c, 2) ? 0x7fffffffu : 0x80000000u + rnd(c) % 0x1000;
     uint32_t words[4];
-    int vector = SYS_print;
+    int vector = D7E_SYS_print;
     switch (rnd(c) % 14) {
     case 0: {  // print: running over the edge, huge, negative, kernel
         uint32_t lens[] = {edge_len + 1, huge, 0xffffffffu, 0, edge_len};
@@ -276,7 +276,7 @@ void crafted_call(Ctx &c) {
     }
     case 1: {  // readline: nothing here may block; only bad buffers
         uint32_t lens[] = {edge_len + 1, huge, 0xffffffffu, 0x1001};
-        vector = SYS_readline;
+        vector = D7E_SYS_readline;
         words[0] = lens[rnd(c) % 4];
         words[1] = one_in(c, 2) ? at_edge : u32(&fz_fault);
         if (words[0] == 0x1001) words[1] = kEdge - 0x1000;
@@ -285,7 +285,7 @@ void crafted_call(Ctx &c) {
     case 2:  // get_cursor into read-only, straddling or kernel memory
         words[0] = one_in(c, 2) ? kEdge - 2 : u32(&zero_word);
         words[1] = one_in(c, 2) ? u32(scratch) : word(c);
-        call(SYS_get_cursor, place_packet(c, words, 2));
+        call(D7E_SYS_get_cursor, place_packet(c, words, 2));
         return;
     case 3: {  // read_file: names off the edge, bad counts and offsets
         words[0] = one_in(c, 3) ? kEdge - 7 : one_in(c, 2) ? u32(self_name) : u32(dot);
@@ -294,7 +294,7 @@ void crafted_call(Ctx &c) {
         words[2] = counts[rnd(c) % 5];
         uint32_t offsets[] = {0, 0xffffffffu, 0x7fffffffu, rnd(c) % 0x10000, 0x80000000u};
         words[3] = offsets[rnd(c) % 5];
-        call(SYS_read_file, place_packet(c, words, 4));
+        call(D7E_SYS_read_file, place_packet(c, words, 4));
         return;
     }
     case 4: {  // exec: names and vectors that run off the edge or never end
@@ -306,7 +306,7 @@ void crafted_call(Ctx &c) {
         uint32_t vecs[] = {kEdge - 4, kZone, u32(vec), word(c), kEdge - 8};
         words[0] = names[rnd(c) % 5];
         words[1] = vecs[rnd(c) % 5];
-        call(SYS_exec, place_packet(c, words, 2));
+        call(D7E_SYS_exec, place_packet(c, words, 2));
         return;
     }
     case 5: {  // swexn: bad stacks, bad handlers, records off the edge
@@ -317,7 +317,7 @@ void crafted_call(Ctx &c) {
         words[1] = eips[rnd(c) % 5];
         words[2] = u32(&c);
         words[3] = one_in(c, 2) ? kEdge - 4 * (1 + rnd(c) % 20) : word(c);
-        call(SYS_swexn, place_packet(c, words, 4));
+        call(D7E_SYS_swexn, place_packet(c, words, 4));
         return;
     }
     case 6: {  // swexn resume into garbage, with our handler to come back
@@ -339,7 +339,7 @@ void crafted_call(Ctx &c) {
         uint32_t lens[] = {0x2000, 0x1000, 0xfffff000u, 0x80000000u, 0x1001, 0, 0x7ffff000u};
         words[0] = bases[rnd(c) % 8];
         words[1] = lens[rnd(c) % 7];
-        int r = call(SYS_grant_frames, place_packet(c, words, 2));
+        int r = call(D7E_SYS_grant_frames, place_packet(c, words, 2));
         if (r == 0 && words[0] != kEdge) remove_pages(words[0]);
         else if (words[0] == kEdge) remove_pages(kEdge);
         return;
@@ -347,27 +347,27 @@ void crafted_call(Ctx &c) {
     case 8: {  // remove_pages of the image, the stack, inside a grant
         uint32_t addrs[] = {D7E_USER_BASE, D7E_USER_TOP - 0x1000, kZone + 0x1000, kZone + 4,
                             0, 0xfffff000u};
-        call(SYS_remove_pages, addrs[rnd(c) % 6]);
+        call(D7E_SYS_remove_pages, addrs[rnd(c) % 6]);
         return;
     }
     case 9: {  // wait and deschedule with words that are not theirs
         uint32_t ptrs[] = {u32(&nonzero_word), kEdge - 2, 0xc0000000u, 0x10, u32(&fz_fault)};
         bool wait = one_in(c, 2);
         if (wait) ptrs[0] = u32(&zero_word);
-        call(wait ? SYS_wait : SYS_deschedule, ptrs[rnd(c) % 5]);
+        call(wait ? D7E_SYS_wait : D7E_SYS_deschedule, ptrs[rnd(c) % 5]);
         return;
     }
     case 10: {  // console limits
         int32_t rows[] = {-1, 0, 24, 25, 0x7fffffff, int32_t(0x80000000u)};
         words[0] = uint32_t(rows[rnd(c) % 6]);
         words[1] = uint32_t(rows[rnd(c) % 6] * 4);
-        call(SYS_set_cursor, place_packet(c, words, 2));
-        call(SYS_set_text_color, uint32_t(rows[rnd(c) % 6] * 11));
+        call(D7E_SYS_set_cursor, place_packet(c, words, 2));
+        call(D7E_SYS_set_text_color, uint32_t(rows[rnd(c) % 6] * 11));
         return;
     }
     case 11: {  // threads that do not exist or are not asleep
-        int32_t tids[] = {0, -1, int32_t(0x80000000u), call(SYS_gettid, 0), 0x7fffffff, 1};
-        call(one_in(c, 2) ? SYS_make_runnable : SYS_yield, uint32_t(tids[rnd(c) % 6]));
+        int32_t tids[] = {0, -1, int32_t(0x80000000u), call(D7E_SYS_gettid, 0), 0x7fffffff, 1};
+        call(one_in(c, 2) ? D7E_SYS_make_runnable : D7E_SYS_yield, uint32_t(tids[rnd(c) % 6]));
         return;
     }
     case 12:  // exec of this program again, a couple of generations deep
@@ -383,7 +383,7 @@ void crafted_call(Ctx &c) {
             vec[2] = u32(ops_text);
             vec[3] = u32(gen_text);
             vec[4] = 0;
-            call_packet(SYS_exec, u32(self_name), u32(vec));
+            call_packet(D7E_SYS_exec, u32(self_name), u32(vec));
         }
         return;
     default: {  // any packet call with its packet across the edge
@@ -424,14 +424,14 @@ void fault(Ctx &c) {
 void random_int(Ctx &c) {
     uint32_t v = rnd(c) % 256;
     // These would end or fork the run, or start a thread on this stack.
-    if (v == SYS_fork || v == SYS_spawn_thread || v == SYS_halt || v == SYS_exit_task ||
-        v == SYS_exit_thread)
-        v = SYS_gettid;
+    if (v == D7E_SYS_fork || v == D7E_SYS_spawn_thread || v == D7E_SYS_halt || v == D7E_SYS_exit_task ||
+        v == D7E_SYS_exit_thread)
+        v = D7E_SYS_gettid;
     uint32_t regs[6];
     fill_garbage(c, regs);
-    if (v == SYS_getchar && !one_in(c, 8)) return;
-    if (v == SYS_deschedule) regs[4] = u32(&nonzero_word);
-    if (v == SYS_sleep && int32_t(regs[4]) > 20) regs[4] %= 20;
+    if (v == D7E_SYS_getchar && !one_in(c, 8)) return;
+    if (v == D7E_SYS_deschedule) regs[4] = u32(&nonzero_word);
+    if (v == D7E_SYS_sleep && int32_t(regs[4]) > 20) regs[4] %= 20;
     fz_int(int(v), regs);
 }
 
@@ -461,7 +461,7 @@ void do_fork(Ctx &c) {
     g.forks_left--;
     uint32_t regs[6];
     fill_garbage(c, regs);
-    int id = fz_int(SYS_fork, regs);
+    int id = fz_int(D7E_SYS_fork, regs);
     if (id == 0) {
         g.child = true;
         g.depth++;
@@ -476,7 +476,7 @@ void do_fork(Ctx &c) {
     if (id > 0 && g.nchildren < 8) g.children[g.nchildren++] = id;
     if (id > 0 && one_in(c, 2)) {
         uint32_t status_ptrs[] = {0, u32(scratch), u32(scratch + 1)};
-        call(SYS_wait, status_ptrs[rnd(c) % 3]);
+        call(D7E_SYS_wait, status_ptrs[rnd(c) % 3]);
     }
 }
 

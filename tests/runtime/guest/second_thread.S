@@ -17,7 +17,7 @@ start_second_thread:
     pushl %edi
     movl 12(%esp), %ebx
     movl 16(%esp), %edi
-    int $SYS_spawn_thread
+    int $D7E_SYS_spawn_thread
     testl %eax, %eax
     jnz 1f
     movl %edi, %esp

@@ -1,0 +1,54 @@
+// The few places where a deliberate fault must reach inside the kernel
+// instead of wrapping a system call in the dispatch table: the kernel asks
+// these questions of its hooks, and a sound kernel's hooks (this class as
+// it stands) give the sound answers. install_faults() builds the hooks of
+// one run and wraps the calls whose faults change only a result or skip an
+// effect.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "kernel/abi.h"
+#include "kernel/fault_catalog.h"
+#include "loader/elf_loader.h"
+
+namespace d7e {
+
+class AddressSpace;
+class Kernel;
+class SyscallHandlers;
+struct Thread;
+
+class FaultHooks {
+public:
+    virtual ~FaultHooks() = default;
+
+    // wait: the status stored for a reaped child; nullopt stores none.
+    virtual std::optional<int32_t> reported_status(int32_t status) { return status; }
+    // wait: the id returned for a reaped child.
+    virtual int reported_child_id(int id) { return id; }
+    // The status a task killed by the kernel ends with.
+    virtual int32_t killed_status() { return kKilledStatus; }
+    // An exception no handler serves: true when the thread was made to go
+    // on instead of its task being killed.
+    virtual bool survive_exception(Kernel &, Thread &, const CpuEvent &) { return false; }
+    // A new address space, before any program is loaded into it.
+    virtual void prepare_space(AddressSpace &) {}
+    // print: whether the bytes reach the console.
+    virtual bool print_reaches_console() { return true; }
+    // exec: the argument vector the new program named name is started with.
+    virtual void exec_arguments(const std::string & /*name*/, std::vector<std::string> &) {}
+    // How the loader lays an image out.
+    virtual LoadFaults load_faults() { return {}; }
+};
+
+// The hooks for the faults switched on, with the calls they concern
+// wrapped in calls; sound hooks when none is on.
+std::unique_ptr<FaultHooks> install_faults(const KernelFaults &faults, SyscallHandlers &calls);
+
+}  // namespace d7e
