@@ -32,6 +32,8 @@ public:
     virtual std::optional<int32_t> reported_status(int32_t status) { return status; }
     // wait: the id returned for a reaped child.
     virtual int reported_child_id(int id) { return id; }
+    // wait: whether waiters whose last child another thread reaped get -1.
+    virtual bool releases_childless_waiters() { return true; }
     // The status a task killed by the kernel ends with.
     virtual int32_t killed_status() { return kKilledStatus; }
     // An exception no handler serves: true when the thread was made to go

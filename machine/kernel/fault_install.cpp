@@ -200,6 +200,9 @@ public:
         return on(Fault::WaitStatusWrong) ? status + 1 : status;
     }
     int reported_child_id(int id) override { return on(Fault::WaitWrongId) ? id + 1 : id; }
+    // wait-childless-blocks, for the waiters already blocked (the wrapper
+    // above serves new calls).
+    bool releases_childless_waiters() override { return !on(Fault::WaitChildlessBlocks); }
     int32_t killed_status() override { return on(Fault::KillStatus) ? -1 : kKilledStatus; }
 
     // fault-not-fatal: the task steps over the instruction that faulted and

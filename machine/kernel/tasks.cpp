@@ -152,7 +152,7 @@ void Kernel::notify_parent(Task &child) {
 }
 
 void Kernel::release_childless_waiters(Task &parent) {
-    if (!parent.children.empty() || faults().on(Fault::WaitChildlessBlocks)) return;
+    if (!parent.children.empty() || !hooks_->releases_childless_waiters()) return;
     std::vector<Thread *> threads = parent.threads;
     for (Thread *t : threads)
         if (t->state == ThreadState::Blocked && t->wait == WaitReason::Child) wake(*t, -1);
