@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "kernel/fault_hooks.h"
 #include "kernel/kernel.h"
 
 namespace d7e {
@@ -49,7 +50,7 @@ void Kernel::finish_step(Thread &t) {
 bool Kernel::debugger_takes(const Thread &t, const CpuEvent &e) const {
     if (!debugger_) return false;
     if (e.vector == D7E_EXC_BREAKPOINT) return true;
-    return !t.handler && !faults().on(Fault::FaultNotFatal);
+    return !t.handler && hooks_->unhandled_exceptions_kill();
 }
 
 // The thread to show when the machine is held for no thread's reason: the

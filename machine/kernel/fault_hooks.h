@@ -36,6 +36,8 @@ public:
     virtual bool releases_childless_waiters() { return true; }
     // The status a task killed by the kernel ends with.
     virtual int32_t killed_status() { return kKilledStatus; }
+    // Whether an exception no handler serves kills its task.
+    virtual bool unhandled_exceptions_kill() { return true; }
     // An exception no handler serves: true when the thread was made to go
     // on instead of its task being killed.
     virtual bool survive_exception(Kernel &, Thread &, const CpuEvent &) { return false; }

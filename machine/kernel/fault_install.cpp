@@ -209,6 +209,7 @@ public:
     // goes on. Each step ends the slice, so a thread that faults again and
     // again still lets the scheduler and the watchdog run; with nothing to
     // step over the task dies as usual. The kernel says so once per task.
+    bool unhandled_exceptions_kill() override { return !on(Fault::FaultNotFatal); }
     bool survive_exception(Kernel &k, Thread &t, const CpuEvent &e) override {
         if (!on(Fault::FaultNotFatal)) return false;
         uint32_t length = instruction_length(t.regs.eip, *t.task->space);
