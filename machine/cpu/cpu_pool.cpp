@@ -2,7 +2,17 @@
 // the one given back last.
 #include "cpu/cpu_pool.h"
 
+#include <sys/prctl.h>
+
 namespace d7e {
+
+CpuPool::CpuPool(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)(uint32_t))
+    : user_base_(user_base), user_top_(user_top), is_kernel_vector_(is_kernel_vector) {
+    // The emulator asks for huge pages for its code buffer, so every engine
+    // would touch 2 MiB of it at its first translation (measured: 2.9 MiB
+    // per engine that ran one instruction, 0.9 MiB without huge pages).
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+}
 
 std::unique_ptr<Cpu> CpuPool::take(const std::string &program) {
     if (idle_.empty()) return std::make_unique<Cpu>(user_base_, user_top_, is_kernel_vector_);

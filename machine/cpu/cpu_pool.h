@@ -17,8 +17,7 @@ namespace d7e {
 
 class CpuPool {
 public:
-    CpuPool(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)(uint32_t))
-        : user_base_(user_base), user_top_(user_top), is_kernel_vector_(is_kernel_vector) {}
+    CpuPool(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)(uint32_t));
 
     // An engine for an address space that will run program; throws
     // std::runtime_error when the host cannot give one.
