@@ -33,61 +33,78 @@ int free_port() {
     return ntohs(addr.sin_port);
 }
 
-std::string quoted(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-}  // namespace
-
-GdbSession debug_session(const std::vector<std::string> &program,
-                         const std::vector<std::string> &commands, int interrupt_after_ms) {
-    ScratchDir dir;
-    std::string port = std::to_string(free_port());
-    std::vector<std::string> args{machine_path(), "run", "--headless", "--timeout", "120",
-                                  "--gdb", port, "--gdb-wait", "--store", fixture_store_path()};
-    args.insert(args.end(), program.begin(), program.end());
-    std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
-
-    pid_t machine = fork();
-    if (machine == 0) {
+// Starts args with standard input from /dev/null and both outputs into
+// the file output.
+pid_t spawn(std::vector<std::string> args, const std::string &output, const std::string &errors) {
+    pid_t pid = fork();
+    if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int o = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = errors == output ? o : open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
-    // The machine listens before it says that it waits.
-    for (int i = 0; i < 1000 && read_text_file(err).find("waiting for gdb") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid;
+}
 
-    std::string command = "timeout 120 gdb -batch -nx -ex 'set confirm off' -ex 'set pagination off'"
-                          " -ex " + quoted("target remote 127.0.0.1:" + port);
-    for (const std::string &c : commands) command += " -ex " + quoted(c);
-    command += " " + quoted(fixture_store_path() + "/" + program[0]) + " </dev/null 2>&1";
-    if (interrupt_after_ms > 0)
-        command = "(" + command + ") & gdb=$!; sleep " + std::to_string(interrupt_after_ms / 1000.0) +
-                  "; kill -INT $gdb; wait $gdb";
-    GdbSession s;
-    s.gdb = tool_output(command);
-
+// Waits for pid, killing it when it is not done after two minutes; its exit code.
+int finish(pid_t pid) {
     int status = 0;
-    for (int i = 0; i < 3000; ++i) {
-        if (waitpid(machine, &status, WNOHANG) == machine) break;
-        if (i == 2999) {
-            kill(machine, SIGKILL);
-            waitpid(machine, &status, 0);
+    for (int i = 0;; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (i == 12000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    s.machine_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool wait_for_text(const std::string &file, const std::string &text) {
+    for (int i = 0; i < 6000; ++i) {
+        if (read_text_file(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+GdbSession debug_session(const std::vector<std::string> &program,
+                         const std::vector<std::string> &commands, const std::string &interrupt_when) {
+    ScratchDir dir;
+    std::string port = std::to_string(free_port());
+    std::vector<std::string> args{machine_path(), "run", "--headless", "--timeout", "120",
+                                  "--gdb", port, "--gdb-wait", "--store", fixture_store_path()};
+    args.insert(args.end(), program.begin(), program.end());
+    std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
+    std::string said = (dir.path / "gdb").string();
+    pid_t machine = spawn(args, out, err);
+    // The machine listens before it says that it waits.
+    wait_for_text(err, "waiting for gdb");
+
+    std::vector<std::string> gdb{"gdb", "-batch", "-nx", "-ex", "set confirm off", "-ex",
+                                 "set pagination off", "-ex", "target remote 127.0.0.1:" + port};
+    for (const std::string &c : commands) {
+        gdb.push_back("-ex");
+        gdb.push_back(c);
+    }
+    gdb.push_back(fixture_store_path() + "/" + program[0]);
+    pid_t debugger = spawn(gdb, said, said);
+    if (!interrupt_when.empty() && wait_for_text(out, interrupt_when)) kill(debugger, SIGINT);
+    finish(debugger);
+
+    GdbSession s;
+    s.gdb = read_text_file(said);
+    s.machine_exit = finish(machine);
     s.machine_out = read_text_file(out);
     s.machine_err = read_text_file(err);
     return s;

@@ -17,9 +17,10 @@ struct GdbSession {
 
 // Runs program (with its arguments) from the fixture store under gdb,
 // which loads the same executable for its symbols and runs commands.
-// With interrupt_after_ms, gdb gets SIGINT that long after it started, as
-// when a person presses Ctrl-C in it.
+// With interrupt_when, gdb gets SIGINT, as when a person presses Ctrl-C in
+// it, once the program has printed that text.
 GdbSession debug_session(const std::vector<std::string> &program,
-                         const std::vector<std::string> &commands, int interrupt_after_ms = 0);
+                         const std::vector<std::string> &commands,
+                         const std::string &interrupt_when = "");
 
 }  // namespace d7e::test

@@ -75,6 +75,23 @@ TEST(Gdb, DetachLetsTheRunFinishAsWithoutGdb) {
         << s.machine_err;
 }
 
+TEST(Gdb, WritingALocalChangesWhatTheProgramComputes) {
+    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "set var x = 10",
+                                               "print x", "delete", "continue"});
+    expect_in_order(s.gdb, {"Breakpoint 1, .*twice \\(x=0\\)", "\\$1 = 10",
+                            "exited with code 032"});
+    EXPECT_EQ(s.machine_out, "total 26\n");
+}
+
+TEST(Gdb, BreakpointsLeaveTheProgramsCodeAsItIs) {
+    MachineRun plain = run_machine({"run", "--headless", "--store", fixture_store_path(), "gdbdemo",
+                                    "selfread"});
+    GdbSession s = debug_session({"gdbdemo", "selfread"}, {"break twice", "continue", "continue"});
+    expect_in_order(s.gdb, {"Breakpoint 1, .*twice \\(x=1\\)", "exited with code 02"});
+    EXPECT_EQ(s.machine_out, plain.out) << "the program saw other bytes of its code under gdb";
+    EXPECT_FALSE(plain.out.empty());
+}
+
 TEST(Gdb, InfoThreadsShowsBothThreadsOfATask) {
     GdbSession s = debug_session({"gdbdemo", "threads"}, {"break both_running", "continue",
                                                           "info threads"});
@@ -119,7 +136,8 @@ TEST(Gdb, Int3StopsWithSigtrapAndContinuesAfterIt) {
 }
 
 TEST(Gdb, CtrlCInterruptsARunningProgram) {
-    GdbSession s = debug_session({"gdbdemo", "spin"}, {"continue", "print spins > 0", "kill"}, 1000);
+    GdbSession s = debug_session({"gdbdemo", "spin"}, {"continue", "print spins > 0", "kill"},
+                                 "spinning");
     expect_in_order(s.gdb, {"Program received signal SIGINT",
                             "spin \\(\\) at .*gdbdemo.cpp:" + line("spin loop"),
                             "\\$1 = true",

@@ -1,5 +1,5 @@
 // The program the gdb tests debug, one mode per scene: a loop over a small
-// function, two threads, a fork, a crash, an int3 and an endless loop. Built without
+// function, two threads, a fork, a crash, an int3, an endless loop and a look at its own code. Built without
 // optimisation so every local can be printed.
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,10 +69,20 @@ int trap() {
     return 0;
 }
 
+// Prints the first bytes of twice's code, then calls it: under gdb with a
+// breakpoint in twice, the bytes must be the program's own.
+int self_read() {
+    const unsigned char *code = reinterpret_cast<const unsigned char *>(&twice);
+    for (int i = 0; i < 16; i++) printf("%x ", code[i]);
+    printf("\n");
+    return twice(1);
+}
+
 volatile unsigned spins;
 
 void spin() {
-    for (;;) spins++;   // MARK spin loop
+    printf("spinning\n");
+    for (;;) spins = spins + 1;   // MARK spin loop
 }
 
 }  // namespace
@@ -84,5 +94,6 @@ int main(int argc, char **argv) {
     if (strcmp(mode, "crash") == 0) crash(nullptr);
     if (strcmp(mode, "int3") == 0) return trap();
     if (strcmp(mode, "spin") == 0) spin();
+    if (strcmp(mode, "selfread") == 0) return self_read();
     return count();
 }
