@@ -79,11 +79,13 @@ bool wait_for_text(const std::string &file, const std::string &text) {
 }  // namespace
 
 GdbSession debug_session(const std::vector<std::string> &program,
-                         const std::vector<std::string> &commands, const std::string &interrupt_when) {
+                         const std::vector<std::string> &commands, const std::string &interrupt_when,
+                         const std::vector<std::string> &machine_options) {
     ScratchDir dir;
     std::string port = std::to_string(free_port());
     std::vector<std::string> args{machine_path(), "run", "--headless", "--timeout", "120",
                                   "--gdb", port, "--gdb-wait", "--store", fixture_store_path()};
+    args.insert(args.end(), machine_options.begin(), machine_options.end());
     args.insert(args.end(), program.begin(), program.end());
     std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
     std::string said = (dir.path / "gdb").string();

@@ -21,6 +21,7 @@ struct GdbSession {
 // it, once the program has printed that text.
 GdbSession debug_session(const std::vector<std::string> &program,
                          const std::vector<std::string> &commands,
-                         const std::string &interrupt_when = "");
+                         const std::string &interrupt_when = "",
+                         const std::vector<std::string> &machine_options = {});
 
 }  // namespace d7e::test

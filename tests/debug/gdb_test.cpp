@@ -9,6 +9,7 @@
 
 #include "gdb_session.h"
 #include "machine_run.h"
+#include "scratch_dir.h"
 #include "sdk_build.h"
 
 namespace d7e::test {
@@ -90,6 +91,30 @@ TEST(Gdb, BreakpointsLeaveTheProgramsCodeAsItIs) {
     expect_in_order(s.gdb, {"Breakpoint 1, .*twice \\(x=1\\)", "exited with code 02"});
     EXPECT_EQ(s.machine_out, plain.out) << "the program saw other bytes of its code under gdb";
     EXPECT_FALSE(plain.out.empty());
+}
+
+// The virtual clock stands still while gdb holds the machine: every call
+// happens at the same tick as without gdb, however long the holds last.
+TEST(Gdb, HoldsDoNotMoveTheVirtualClock) {
+    ScratchDir dir;
+    std::string plain_trace = (dir.path / "plain").string(), held_trace = (dir.path / "held").string();
+    MachineRun plain = run_machine({"run", "--headless", "--clock", "virtual", "--trace", plain_trace,
+                                    "--store", fixture_store_path(), "gdbdemo"});
+    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "shell sleep 0.3",
+                                               "continue", "next", "shell sleep 0.3", "continue",
+                                               "delete", "continue"},
+                                 "", {"--clock", "virtual", "--trace", held_trace});
+    expect_in_order(s.gdb, {"twice \\(x=2\\)", "exited with code 06"});
+    EXPECT_EQ(read_text_file(held_trace), read_text_file(plain_trace));
+    EXPECT_FALSE(read_text_file(plain_trace).empty());
+}
+
+TEST(Gdb, ExecIsReportedAndTheRunGoesOn) {
+    GdbSession s = debug_session({"gdbdemo", "exec"}, {"continue"});
+    expect_in_order(s.gdb, {"machine: task 1 \\(gdbdemo\\) runs gdbdemo",
+                            "machine: task 1 \\(gdbdemo\\) ended with status 6",
+                            "exited with code 06"});
+    EXPECT_EQ(s.machine_out, "total 6\n");
 }
 
 TEST(Gdb, InfoThreadsShowsBothThreadsOfATask) {

@@ -1,5 +1,5 @@
 // The program the gdb tests debug, one mode per scene: a loop over a small
-// function, two threads, a fork, a crash, an int3, an endless loop and a look at its own code. Built without
+// function, two threads, a fork, a crash, an int3, an endless loop, a look at its own code and an exec. Built without
 // optimisation so every local can be printed.
 #include <stdio.h>
 #include <stdlib.h>
@@ -78,6 +78,14 @@ int self_read() {
     return twice(1);
 }
 
+// Runs this program again, counting.
+int exec_count() {
+    char name[] = "gdbdemo", mode[] = "count";
+    char *args[] = {name, mode, nullptr};
+    exec(name, args);
+    return 1;
+}
+
 volatile unsigned spins;
 
 void spin() {
@@ -95,5 +103,6 @@ int main(int argc, char **argv) {
     if (strcmp(mode, "int3") == 0) return trap();
     if (strcmp(mode, "spin") == 0) spin();
     if (strcmp(mode, "selfread") == 0) return self_read();
+    if (strcmp(mode, "exec") == 0) return exec_count();
     return count();
 }
