@@ -126,42 +126,52 @@ TEST(Faults, HandlerGetsTheUregOfTheFault) {
     }
 }
 
-// faults' code ends with the first two bytes of "mov eax, imm32", reached
-// through three increments; the next page is read-only data in faults and
-// not mapped in faultgap.
+// faults' code ends with three increments and the first two bytes of
+// "mov eax, imm32"; the next page is read-only data in faults and faultend
+// and not mapped in faultgap. faultend's code ends after the increments.
 struct StraddleCase {
     const char *program;
+    const char *mode;       // straddle: through the increments; straddle_direct: a call
     long long error;
-    const char *kind;   // in the kill line, after the address
-    const char *insn;   // the start of what follows the eip
+    uint32_t before_page;   // bytes of the instruction before the page
+    long long increments;   // that ran before the fault
+    const char *kind;       // in the kill line, after the address
+    const char *insn;       // the start of what follows the eip
 };
 
 const StraddleCase kStraddles[] = {
-    {"faults", kProtection | kUserFetch, " (execute from a non-executable page), eip 0x", "mov eax, 0x"},
-    {"faultgap", kUserFetch, " (fetch, not present), eip 0x", "(instruction cut off at 0x"},
+    {"faults", "straddle", kProtection | kUserFetch, 2, 3,
+     " (execute from a non-executable page), eip 0x", "mov eax, 0x"},
+    {"faults", "straddle_direct", kProtection | kUserFetch, 2, 0,
+     " (execute from a non-executable page), eip 0x", "mov eax, 0x"},
+    {"faultgap", "straddle", kUserFetch, 2, 3, " (fetch, not present), eip 0x",
+     "(instruction cut off at 0x"},
+    {"faultend", "straddle", kProtection | kUserFetch, 0, 3,
+     " (execute from a non-executable page), eip 0x", ""},
 };
 
-TEST(Faults, InstructionStraddlingTheEndOfTheCodeFaultsAtItsFirstByte) {
+TEST(Faults, InstructionReachingAPageItMayNotFetchFromFaultsAtItsFirstByte) {
     for (const StraddleCase &c : kStraddles) {
+        std::string what = std::string(c.program) + " " + c.mode;
         MachineRun run = run_machine({"run", "--store", fixture_store_path(), "--headless",
-                                      "--max-ticks", "2000", c.program, "straddle", "handler"});
+                                      "--max-ticks", "2000", c.program, c.mode, "handler"});
         auto v = logged_values(run);
-        EXPECT_EQ(v["cause"], D7E_EXC_PAGE_FAULT) << c.program;
-        EXPECT_EQ(v["error"], c.error) << c.program;
-        EXPECT_EQ(v["eip_ok"], 1) << c.program << ": eip is not the instruction's first byte";
-        EXPECT_EQ(v["cr2_after_code"], 1) << c.program << ": cr2 is not the first byte past the code";
-        EXPECT_EQ(v["increments"], 3) << c.program << ": the instructions before it did not run";
+        EXPECT_EQ(v["cause"], D7E_EXC_PAGE_FAULT) << what;
+        EXPECT_EQ(v["error"], c.error) << what;
+        EXPECT_EQ(v["eip_ok"], 1) << what << ": eip is not the instruction's first byte";
+        EXPECT_EQ(v["cr2_after_code"], 1) << what << ": cr2 is not the first byte past the code";
+        EXPECT_EQ(v["increments"], c.increments) << what << ": what ran before the fault";
 
         run = run_machine({"run", "--store", fixture_store_path(), "--headless", "--max-ticks",
-                           "2000", c.program, "straddle"});
+                           "2000", c.program, c.mode});
         std::smatch m;
         std::regex line("killed: page fault at 0x([0-9a-f]+)(.*)eip 0x([0-9a-f]+): (.*)");
-        ASSERT_TRUE(std::regex_search(run.err, m, line)) << run.err;
+        ASSERT_TRUE(std::regex_search(run.err, m, line)) << what << ": " << run.err;
         uint32_t page = uint32_t(std::stoul(m[1], nullptr, 16));
-        EXPECT_EQ(page % D7E_PAGE_SIZE, 0u) << run.err;
-        EXPECT_EQ(std::stoul(m[3], nullptr, 16), page - 2) << run.err;
-        EXPECT_NE(run.err.find(c.kind), std::string::npos) << run.err;
-        EXPECT_EQ(m[4].str().rfind(c.insn, 0), 0u) << run.err;
+        EXPECT_EQ(page % D7E_PAGE_SIZE, 0u) << what << ": " << run.err;
+        EXPECT_EQ(std::stoul(m[3], nullptr, 16), page - c.before_page) << what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.kind), std::string::npos) << what << ": " << run.err;
+        EXPECT_EQ(m[4].str().rfind(c.insn, 0), 0u) << what << ": " << run.err;
     }
 }
 
