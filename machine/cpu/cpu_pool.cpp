@@ -14,8 +14,12 @@ CpuPool::CpuPool(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)
     prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 }
 
-std::unique_ptr<Cpu> CpuPool::take(const std::string &program) {
-    if (idle_.empty()) return std::make_unique<Cpu>(user_base_, user_top_, is_kernel_vector_);
+void CpuReturn::operator()(Cpu *cpu) const { pool->give(std::unique_ptr<Cpu>(cpu), program); }
+
+CpuLease CpuPool::take(const std::string &program) {
+    CpuReturn back{this, program};
+    if (idle_.empty())
+        return CpuLease(new Cpu(user_base_, user_top_, is_kernel_vector_), back);
     size_t pick = idle_.size() - 1;
     for (size_t i = idle_.size(); i-- > 0;) {
         if (idle_[i].program == program) {
@@ -23,7 +27,7 @@ std::unique_ptr<Cpu> CpuPool::take(const std::string &program) {
             break;
         }
     }
-    std::unique_ptr<Cpu> cpu = std::move(idle_[pick].cpu);
+    CpuLease cpu(idle_[pick].cpu.release(), back);
     idle_.erase(idle_.begin() + long(pick));
     return cpu;
 }

@@ -71,7 +71,7 @@ std::vector<Thread *> Kernel::live_threads() {
 
 FpuState Kernel::fpu_of(Thread &t) {
     Task &task = *t.task;
-    return task.fpu_holder == &t && task.space ? task.space->cpu().fpu() : t.fpu;
+    return task.fpu_holder == &t && task.cpu ? task.cpu->fpu() : t.fpu;
 }
 
 }  // namespace d7e

@@ -44,10 +44,12 @@ Thread *Kernel::thread(int tid) {
     return it == threads_.end() ? nullptr : it->second.get();
 }
 
-std::unique_ptr<AddressSpace> Kernel::new_space(const std::string &program) {
-    auto space = std::make_unique<AddressSpace>(frames_, cpus_, program);
-    hooks_->prepare_space(*space);
-    return space;
+TaskParts Kernel::new_parts(const std::string &program) {
+    TaskParts parts;
+    parts.cpu = cpus_.take(program);
+    parts.space = std::make_unique<AddressSpace>(frames_, *parts.cpu);
+    hooks_->prepare_space(*parts.space);
+    return parts;
 }
 
 }  // namespace d7e

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_pool.h"
 #include "devices/console.h"
 #include "devices/key_schedule.h"
 #include "devices/keyboard.h"
@@ -61,11 +62,20 @@ struct Thread {
     bool queued = false;             // in the ready queue
 };
 
+// What a task runs on: its processor (an engine leased from the kernel's
+// pool), reached directly, and its address space, in that processor's
+// memory. The space goes first.
+struct TaskParts {
+    CpuLease cpu;
+    std::unique_ptr<AddressSpace> space;
+};
+
 struct Task {
     int id = 0;                       // the thread id of its first thread
     std::string name;                 // program name, for diagnostics
     int parent = 0;                   // 0: the machine itself
     std::set<int> children;           // live and ended, not yet reaped
+    CpuLease cpu;                     // declared before space: outlives it
     std::unique_ptr<AddressSpace> space;
     std::vector<Thread *> threads;    // live threads
     Thread *fpu_holder = nullptr;     // whose x87/SSE state the engine holds
@@ -150,10 +160,10 @@ public:
     FramePool &frames() { return frames_; }
 
     Thread *new_thread(Task &task, const Registers &regs);
-    Task *new_task(int parent, const std::string &name, std::unique_ptr<AddressSpace> space,
-                   const Registers &regs);
-    // An empty address space for a task that will run program.
-    std::unique_ptr<AddressSpace> new_space(const std::string &program);
+    Task *new_task(int parent, const std::string &name, TaskParts parts, const Registers &regs);
+    // A processor and an empty address space for a task that will run
+    // program; throws std::runtime_error when the host cannot give them.
+    TaskParts new_parts(const std::string &program);
     size_t task_count() const { return tasks_.size(); }
     size_t thread_count() const { return threads_.size(); }
     // An ended task costs only its record until it is reaped, so it counts

@@ -98,7 +98,7 @@ void Kernel::run_thread(Thread &t) {
         if (t.tid == stepping_tid_ && step_ran_) finish_step(t);
         if (slice_over_ || t.state != ThreadState::Runnable || stop_.kind != StopReason::Kind::None)
             break;
-        Cpu &cpu = t.task->space->cpu();
+        Cpu &cpu = *t.task->cpu;
         load_fpu(t);
         cpu.set_registers(t.regs);
         bool stepping = debugger_ && t.tid == stepping_tid_;
@@ -133,7 +133,7 @@ void Kernel::run_thread(Thread &t) {
 void Kernel::load_fpu(Thread &t) {
     Task &task = *t.task;
     if (task.fpu_holder == &t) return;
-    Cpu &cpu = task.space->cpu();
+    Cpu &cpu = *task.cpu;
     if (task.fpu_holder) task.fpu_holder->fpu = cpu.fpu();
     cpu.set_fpu(t.fpu);
     task.fpu_holder = &t;

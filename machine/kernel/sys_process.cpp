@@ -34,21 +34,21 @@ std::optional<std::vector<std::string>> read_vector(const AddressSpace &space, u
 SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     Task &parent = *t.task;
     if (!k.room_for_task()) return SysResult::ret(-1);
-    std::unique_ptr<AddressSpace> space;
+    TaskParts parts;
     try {
-        space = k.new_space(parent.name);
+        parts = k.new_parts(parent.name);
     } catch (const std::exception &) {
         return SysResult::ret(-2);  // the host could not give an engine or memory
     }
-    if (!space->copy_from(*parent.space)) return SysResult::ret(-3);  // out of frames
+    if (!parts.space->copy_from(*parent.space)) return SysResult::ret(-3);  // out of frames
     Registers regs = t.regs;
     regs.eax = 0;
-    Task *child = k.new_task(parent.id, parent.name, std::move(space), regs);
+    Task *child = k.new_task(parent.id, parent.name, std::move(parts), regs);
     if (!child) return SysResult::ret(-1);
     // The child is a copy of the calling thread, its exception handler and
     // its x87/SSE state (which the engine holds while the caller runs) included.
     child->threads.front()->handler = t.handler;
-    child->threads.front()->fpu = parent.space->cpu().fpu();
+    child->threads.front()->fpu = parent.cpu->fpu();
     return SysResult::ret(child->id);
 }
 
@@ -66,17 +66,18 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     auto image = parse_elf(*bytes, why);
     if (!image) return SysResult::ret(exec_error::kNotAnExecutable);
     // Build the new image completely before the old one goes.
-    std::unique_ptr<AddressSpace> space;
+    TaskParts parts;
     try {
-        space = k.new_space(*name);
+        parts = k.new_parts(*name);
     } catch (const std::exception &) {
         return SysResult::ret(exec_error::kNoHostResources);
     }
     Registers regs;
-    if (!load_image(*image, *bytes, *space, k.hooks().load_faults()) ||
-        !build_initial_stack(*space, *args, image->entry, regs))
+    if (!load_image(*image, *bytes, *parts.space, k.hooks().load_faults()) ||
+        !build_initial_stack(*parts.space, *args, image->entry, regs))
         return SysResult::ret(exec_error::kOutOfMemory);
-    task.space = std::move(space);
+    task.space = std::move(parts.space);  // the old space first, then its processor
+    task.cpu = std::move(parts.cpu);
     if (Debugger *d = k.debugger())
         d->note("task " + std::to_string(task.id) + " (" + task.name + ") runs " + *name);
     task.name = *name;

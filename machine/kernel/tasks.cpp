@@ -32,14 +32,15 @@ Thread *Kernel::new_thread(Task &task, const Registers &regs) {
     return raw;
 }
 
-Task *Kernel::new_task(int parent, const std::string &name, std::unique_ptr<AddressSpace> space,
+Task *Kernel::new_task(int parent, const std::string &name, TaskParts parts,
                        const Registers &regs) {
     if (!room_for_task()) return nullptr;
     auto task = std::make_unique<Task>();
     Task *raw = task.get();
     raw->name = name;
     raw->parent = parent;
-    raw->space = std::move(space);
+    raw->cpu = std::move(parts.cpu);
+    raw->space = std::move(parts.space);
     Thread *first = new_thread(*raw, regs);
     if (!first) return nullptr;
     raw->id = first->tid;
@@ -54,12 +55,12 @@ int Kernel::start_program(const std::vector<std::string> &args, std::string &why
     if (!bytes) return -1;
     auto image = parse_elf(*bytes, why);
     if (!image) return -1;
-    auto space = new_space(args[0]);
+    TaskParts parts = new_parts(args[0]);
     Registers regs;
-    if (!load_image(*image, *bytes, *space, hooks_->load_faults(), &why) ||
-        !build_initial_stack(*space, args, image->entry, regs, &why))
+    if (!load_image(*image, *bytes, *parts.space, hooks_->load_faults(), &why) ||
+        !build_initial_stack(*parts.space, args, image->entry, regs, &why))
         return -1;
-    Task *t = new_task(0, args[0], std::move(space), regs);
+    Task *t = new_task(0, args[0], std::move(parts), regs);
     if (!t) why = "too many tasks";
     return t ? t->id : -1;
 }
@@ -112,7 +113,8 @@ void Kernel::end_task(Task &task, int32_t status) {
                         ") ended with status " + std::to_string(status));
     std::vector<Thread *> threads = task.threads;
     for (Thread *t : threads) end_thread(*t);
-    task.space.reset();  // frees the frames and the engine
+    task.space.reset();  // frees the frames
+    task.cpu.reset();    // the engine goes back to the pool
 
     // Orphans go to the adopter, or to the machine, which reaps them.
     Task *adopter = this->task(adopter_);

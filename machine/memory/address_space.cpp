@@ -15,18 +15,16 @@ bool page_aligned(uint64_t v) { return v % kPage == 0; }
 
 }  // namespace
 
-AddressSpace::AddressSpace(FramePool &frames, CpuPool &cpus, const std::string &program)
-    : pool_(frames), cpus_(cpus), program_(program), cpu_(cpus.take(program)) {
-    base_ = cpu_->memory();
-    cpu_->attach(*this);
+AddressSpace::AddressSpace(FramePool &frames, Cpu &cpu)
+    : pool_(frames), cpu_(cpu), base_(cpu.memory()) {
+    cpu_.attach(*this);
 }
 
 AddressSpace::~AddressSpace() {
     std::vector<CodeRange> code;
     for (const auto &[start, r] : regions_)
         if (r.perms & kExec) code.push_back({start, r.size, r.perms});
-    cpu_->detach(code);
-    cpus_.give(std::move(cpu_), program_);
+    cpu_.detach(code);
     pool_.give(frames_used_);
 }
 
@@ -83,7 +81,7 @@ bool AddressSpace::remove_grant(uint32_t start) {
     if (it == regions_.end() || it->second.kind != RegionKind::Grant) return false;
     uint32_t size = it->second.size;
     regions_.erase(it);
-    cpu_->forget(start, size);
+    cpu_.forget(start, size);
     // Fresh PROT_NONE pages drop the contents and the host memory at once.
     mmap(host(start), size, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
          -1, 0);
@@ -110,7 +108,7 @@ bool AddressSpace::show_below_user_range(uint32_t start, uint32_t size) {
     if (uint64_t(start) + size > kBase) return false;
     shown_start_ = start;
     shown_size_ = size;
-    cpu_->forget(start, size);
+    cpu_.forget(start, size);
     return true;
 }
 
@@ -126,7 +124,7 @@ void AddressSpace::wrote(uint32_t addr, size_t size) {
         const Region *r = region_at(uint32_t(at));
         if (!r) return;
         if (r->perms & kExec) {
-            cpu_->forget(addr, uint32_t(size));
+            cpu_.forget(addr, uint32_t(size));
             return;
         }
         at = uint64_t(r->start) + r->size;

@@ -1,8 +1,9 @@
 // The address space of one task: its regions (program image, stack,
-// grants) with their permissions, the host memory behind them and the CPU
-// engine that runs in them. All of the user range is one host reservation
-// that the engine sees whole; the regions decide, page by page, what the
-// processor may touch. A region is backed by fresh zero pages when it is
+// grants) with their permissions and the host memory behind them, which is
+// the memory of the processor that runs the task: the processor sees the
+// user range whole, and the regions decide, page by page, what it may
+// touch (PageAccess). The space tells the processor when pages go or code
+// changes behind its back. A region is backed by fresh zero pages when it is
 // mapped and given back when it is removed. Physical memory is counted in
 // frames, shared by all tasks through one FramePool.
 #pragma once
@@ -17,7 +18,6 @@
 #include <d7e/layout.h>
 
 #include "cpu/cpu.h"
-#include "cpu/cpu_pool.h"
 #include "memory/guest_memory.h"
 
 namespace d7e {
@@ -50,14 +50,11 @@ struct Region {
 
 class AddressSpace : public GuestMemory, public PageAccess {
 public:
-    // An empty address space for program, on an engine from cpus; throws
-    // std::runtime_error when the host cannot give an engine.
-    AddressSpace(FramePool &frames, CpuPool &cpus, const std::string &program);
+    // An empty address space in the memory of cpu, which must outlive it.
+    AddressSpace(FramePool &frames, Cpu &cpu);
     ~AddressSpace() override;
     AddressSpace(const AddressSpace &) = delete;
     AddressSpace &operator=(const AddressSpace &) = delete;
-
-    Cpu &cpu() { return *cpu_; }
 
     // Maps zero-filled pages; false (nothing changed) when the range is not
     // page-aligned, leaves the user range, overlaps a region or no frames
@@ -102,10 +99,8 @@ private:
     static constexpr uint32_t kTop = D7E_USER_TOP;
 
     FramePool &pool_;
-    CpuPool &cpus_;
-    std::string program_;
+    Cpu &cpu_;
     uint8_t *base_ = nullptr;
-    std::unique_ptr<Cpu> cpu_;
     std::map<uint32_t, Region> regions_;
     // Readable below the user range (show_below_user_range).
     uint32_t shown_start_ = 0;
