@@ -267,6 +267,9 @@ int run_machine(const Options &o, bool boot) {
 
     Outcome outcome = outcome_of(reason, frontend->why_stop(), first[0]);
     d7e::print_diagnostic(outcome.stop_line);
+    // Who is stuck where, when that is the question.
+    if (reason.kind == d7e::StopReason::Kind::TimedOut || reason.kind == d7e::StopReason::Kind::Blocked)
+        for (const auto &line : kernel.thread_report()) d7e::print_diagnostic(line);
     for (const auto &line : host.summary()) d7e::print_diagnostic(line);
     int code = exit_code(outcome.code, host);
     if (gdb) gdb->machine_stopped(reason.kind == d7e::StopReason::Kind::Exited ? reason.status : code);

@@ -144,6 +144,9 @@ public:
     void watch_task(int task_id) { watched_ = task_id; }
 
     StopReason run();
+    // One line per live thread: its id, program, what it waits in (or
+    // running) and eip, for a stop that needs explaining.
+    std::vector<std::string> thread_report() const;
 
     // --- used by the system calls -------------------------------------
     Task *task(int id);

@@ -71,7 +71,8 @@ TEST(Run, EveryStopSaysWhyInOneLine) {
         auto lines = split_lines(run.err);
         size_t stops = std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
             return l.rfind("machine: ", 0) == 0 && l.find("verdicts") == std::string::npos &&
-                   l.find("FAIL") == std::string::npos && l.find("failure marks") == std::string::npos;
+                   l.find("FAIL") == std::string::npos && l.find("failure marks") == std::string::npos &&
+                   l.rfind("machine:   thread ", 0) != 0;   // the threads after a stop
         });
         EXPECT_EQ(stops, 1u) << c.what << ": " << run.err;
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())

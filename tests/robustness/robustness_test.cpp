@@ -15,7 +15,7 @@ namespace {
 bool is_stop_line(const std::string &line) {
     static const char *const kFixed[] = {
         "machine: halted", "machine: every thread blocked for good", "machine: script finished",
-        "machine: timed out", "machine: left by the user"};
+        "machine: timed out", "machine: left by the user", "machine: input ended"};
     for (const char *text : kFixed)
         if (line == text) return true;
     return line.rfind("machine: fuzz exited with status ", 0) == 0;
