@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/line_escape.h"
 #include "kernel/exceptions.h"
 #include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
@@ -142,9 +143,26 @@ std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemor
     return std::string(head) + where + disassemble(eip, memory);
 }
 
+namespace {
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+// A fault in the trace, one line however the description reads.
+void trace_fault(Kernel &k, Thread &t, const std::string &what, const std::string &outcome) {
+    if (k.tracing()) k.trace(t.tid, "fault(" + escape_line(what) + ")", outcome);
+}
+
+}  // namespace
+
 void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
     Task &task = *t.task;
     if (t.handler) {
+        if (k.tracing())
+            trace_fault(k, t, describe_exception(e, t.regs.eip, *task.space), "handler " + hex(t.handler->eip));
         SwexnHandler h = *t.handler;
         t.handler.reset();
         ureg_t u = make_ureg(t, e);
@@ -159,12 +177,15 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
             t.regs.eip = h.eip;
             return;
         }
-        k.kill_task(task, describe_exception(e, t.regs.eip, *task.space) +
-                              " (exception stack unusable)");
+        std::string why = describe_exception(e, t.regs.eip, *task.space) + " (exception stack unusable)";
+        trace_fault(k, t, why, "killed");
+        k.kill_task(task, why);
         return;
     }
     if (k.hooks().survive_exception(k, t, e)) return;
-    k.kill_task(task, describe_exception(e, t.regs.eip, *task.space) + call_chain_of(k, t));
+    std::string why = describe_exception(e, t.regs.eip, *task.space) + call_chain_of(k, t);
+    trace_fault(k, t, why, "killed");
+    k.kill_task(task, why);
 }
 
 // swexn(esp3, eip, arg, newureg): everything is checked before anything

@@ -166,10 +166,16 @@ bool Kernel::reap_into(Thread &waiter, int32_t &result) {
         Task *child = task(id);
         if (!child || !child->ended) continue;
         std::optional<int32_t> status = hooks_->reported_status(child->exit_status);
-        if (waiter.status_ptr && status &&
-            !parent.space->write_word(waiter.status_ptr, uint32_t(*status))) {
-            result = -1;  // the status word went away while waiting
-            return true;
+        if (waiter.status_ptr && status) {
+            if (!parent.space->write_word(waiter.status_ptr, uint32_t(*status))) {
+                result = -1;  // the status word went away while waiting
+                return true;
+            }
+            if (tracing()) {
+                char where[16];
+                std::snprintf(where, sizeof where, "0x%x", waiter.status_ptr);
+                trace(waiter.tid, std::string("wait-status(") + where + ")", std::to_string(*status));
+            }
         }
         result = hooks_->reported_child_id(child->id);
         release_task(*child);
