@@ -29,10 +29,7 @@ bool CodeBlocks::needs_hook(const uint8_t *code, size_t size) const {
 const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, const uint8_t *code,
                                     const PageAccess &pages) {
     bool writable = (pages.page_perms(at) | pages.page_perms(at + size - 1)) & kWrite;
-    // What the emulator makes of a block, at most: its bookkeeping and the
-    // block hook (measured: about 450 bytes) and host code per guest byte
-    // (measured: up to about 575, for pusha).
-    translated_bytes_ += 512 + 640 * uint64_t(size);
+    translated_bytes_ += cost(size);
     uint64_t key = key_of(at, size);
     auto it = blocks_.find(key);
     if (it != blocks_.end() && !it->second.bytes.empty() &&
@@ -93,6 +90,12 @@ uint32_t CodeBlocks::whole_instructions_end(uint32_t start, uint32_t end, const 
     }
     cs_free(insn, 1);
     return uint32_t(address);
+}
+
+void CodeBlocks::code_buffer_flushed() {
+    blocks_.clear();
+    for (Slot &s : slots_) s = Slot{};
+    translated_bytes_ = 0;
 }
 
 void CodeBlocks::forget(uint32_t start, uint64_t size) {

@@ -62,7 +62,12 @@ public:
     // block on a writable page (the emulator may have translated it again
     // after a write), counts as a translation.
     uint64_t translated_bytes() const { return translated_bytes_; }
-    void code_buffer_flushed() { translated_bytes_ = 0; }
+    // A translation the decoding did not see (a block translated again, or
+    // one the machine runs outside its counting), of up to size bytes.
+    void note_translation(uint32_t size) { translated_bytes_ += cost(size); }
+    // The emulator dropped every translation: each block it translates
+    // again is decoded, and counted, again.
+    void code_buffer_flushed();
 
     // Whether one instruction, starting at code, needs the exact look:
     // the magic instruction or one that user code may not run.
@@ -76,6 +81,10 @@ private:
     };
     static constexpr size_t kSlots = 4096;
     static uint64_t key_of(uint32_t at, uint32_t size) { return uint64_t(size) << 32 | at; }
+    // What the emulator makes of a block, at most: its bookkeeping and the
+    // block hook (measured: about 450 bytes) and host code per guest byte
+    // (measured: up to about 575, for pusha).
+    static uint64_t cost(uint32_t size) { return 512 + 640 * uint64_t(size); }
     static size_t slot_of(uint32_t at, uint32_t size) {
         return (at ^ (at >> 13) ^ (size << 7)) & (kSlots - 1);
     }

@@ -190,6 +190,7 @@ struct Cpu::Hooks {
     static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
         auto *h = static_cast<Hooks *>(user);
         if (h->probing) {
+            h->blocks.note_translation(size);
             if (h->probe_blocks++ > 0) uc_emu_stop(uc);
             return;
         }
@@ -537,6 +538,7 @@ void Cpu::add_code_hooks() {
     }
     h.wanted_hooks.clear();
     uc_ctl_remove_cache(uc_, h.block_start, uint64_t(h.block_start) + h.block_size);
+    h.blocks.note_translation(h.block_size);
 }
 
 // The address a faulting instruction touched on the refused page: run it
@@ -595,6 +597,11 @@ void Cpu::run_up_to_refused_fetch() {
     // the page: leave the fault where the emulator put it.
     if (insn == eip || (insn < page && page - insn >= 15)) return;
     int err = emulate(insn);
+    // The run to insn translated a block that ends there, and the next run
+    // translates the one it leaves behind again: count both, as the block
+    // hook does not see them as new.
+    h.blocks.note_translation(page - eip);
+    h.blocks.note_translation(page - eip);
     // The stop at insn leaves a block behind that would stop there again.
     uc_ctl_remove_cache(uc_, insn, uint64_t(insn) + 1);
     if (h.have_event || h.refused || err != UC_ERR_OK || read_reg(uc_, UC_X86_REG_EIP) != insn)
