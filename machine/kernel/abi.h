@@ -20,7 +20,7 @@ constexpr int32_t kOtherThreads = -1;      // other threads would lose their ima
 constexpr int32_t kBadName = -2;           // unreadable, unterminated or too long
 constexpr int32_t kBadArguments = -3;      // unreadable, unterminated or beyond the limits
 constexpr int32_t kNoSuchProgram = -4;     // not in the program store
-constexpr int32_t kNotAnExecutable = -5;   // the loader refuses the file
+constexpr int32_t kNotAnExecutable = -5;   // the store or the loader refuses the file
 constexpr int32_t kNoHostResources = -6;   // the host could not give an engine or memory
 constexpr int32_t kOutOfMemory = -7;       // the new image or its stack does not fit
 }  // namespace exec_error

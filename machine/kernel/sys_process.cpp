@@ -61,6 +61,9 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     if (!args) return SysResult::ret(exec_error::kBadArguments);
     k.hooks().exec_arguments(*name, *args);
     auto bytes = k.store().load(*name);
+    // A program the store lists but cannot hand over (too large, no longer
+    // a regular file) is there and refused, not missing.
+    if (!bytes && k.store().contains(*name)) return SysResult::ret(exec_error::kNotAnExecutable);
     if (!bytes) return SysResult::ret(exec_error::kNoSuchProgram);
     std::string why;
     auto image = parse_elf(*bytes, why);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 
+#include "kernel/abi.h"
 #include "machine_run.h"
 
 namespace d7e::test {
@@ -125,6 +126,15 @@ TEST_F(Loader, AProgramOverTheSizeLimitIsRefusedAsTooLarge) {
     MachineRun run = run_machine({"run", "--store", store_.string(), "--headless", "huge"});
     EXPECT_EQ(run.err, "machine: cannot start huge: larger than the 64 MiB a program may be\n");
     EXPECT_EQ(run.exit_code, 2);
+    struct Case {
+        const char *name;
+        int32_t result;
+    };
+    for (const Case &c : {Case{"huge", exec_error::kNotAnExecutable}, Case{"missing", exec_error::kNoSuchProgram}}) {
+        MachineRun exec = run_machine({"run", "--store", store_.string(), "--headless", "misc", "execresult", c.name});
+        EXPECT_EQ(exec.log_lines(), std::vector<std::string>{"exec=" + std::to_string(c.result)})
+            << c.name << ": a listed program that is refused is not a missing one";
+    }
 }
 
 TEST_F(Loader, ExecOfAMalformedProgramFailsAndTheCallerGoesOn) {
