@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include "devices/key_schedule.h"
+#include "devices/keyboard.h"
 #include "kernel/kernel.h"
 
 namespace d7e {

@@ -13,7 +13,7 @@
 namespace d7e {
 
 Kernel::Kernel(KernelSettings settings, ProgramStore &store, Console &console,
-               Keyboard &keyboard, KeySchedule &keys, SimHost &host, Frontend &frontend)
+               Keyboard &keyboard, KeySchedule &keys, SimHost &host, Operator &frontend)
     : settings_(std::move(settings)), store_(store), console_(console), keyboard_(keyboard),
       keys_(keys), host_(host), frontend_(frontend),
       calls_(std::make_unique<SyscallHandlers>()),

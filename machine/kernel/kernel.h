@@ -17,23 +17,22 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_pool.h"
-#include "devices/console.h"
-#include "devices/key_schedule.h"
-#include "devices/keyboard.h"
-#include "host/sim_host.h"
+#include "devices/operator.h"
 #include "kernel/abi.h"
 #include "kernel/debugger.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/id_pool.h"
-#include "loader/elf_loader.h"
 #include "memory/address_space.h"
-#include "store/program_store.h"
-#include "ui/frontend.h"
 
 namespace d7e {
 
 struct Task;
+class Console;
 class FaultHooks;
+class KeySchedule;
+class Keyboard;
+class ProgramStore;
+class SimHost;
 class SyscallHandlers;
 
 enum class ThreadState { Runnable, Blocked, Dead };
@@ -128,7 +127,7 @@ constexpr uint64_t kSliceInstructions = 10000;  // preemption after this many
 class Kernel {
 public:
     Kernel(KernelSettings settings, ProgramStore &store, Console &console, Keyboard &keyboard,
-           KeySchedule &keys, SimHost &host, Frontend &frontend);
+           KeySchedule &keys, SimHost &host, Operator &frontend);
     ~Kernel();
 
     // Starts a program as a new task without a parent (the machine is its
@@ -248,7 +247,7 @@ private:
     Keyboard &keyboard_;
     KeySchedule &keys_;
     SimHost &host_;
-    Frontend &frontend_;
+    Operator &frontend_;
     std::unique_ptr<SyscallHandlers> calls_;   // the dispatch table, faults wrapped in
     std::unique_ptr<FaultHooks> hooks_;
     FramePool frames_;

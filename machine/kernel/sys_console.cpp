@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "devices/console.h"
 #include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 

@@ -12,6 +12,7 @@
 #include "kernel/exceptions.h"
 #include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
+#include "store/program_store.h"
 #include "symbols/call_chain.h"
 
 namespace d7e {

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "devices/console.h"
+#include "devices/keyboard.h"
 #include "kernel/syscalls.h"
 
 namespace d7e {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "kernel/syscalls.h"
+#include "store/program_store.h"
 
 namespace d7e {
 namespace {

@@ -5,6 +5,7 @@
 #include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 #include "loader/elf_loader.h"
+#include "store/program_store.h"
 
 namespace d7e {
 namespace {

@@ -9,6 +9,7 @@
 #include "kernel/fault_hooks.h"
 #include "kernel/kernel.h"
 #include "loader/elf_loader.h"
+#include "store/program_store.h"
 
 namespace d7e {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/sim_host.h"
 #include "kernel/exceptions.h"
 #include "kernel/kernel.h"
 #include "kernel/syscalls.h"

@@ -11,19 +11,15 @@
 
 #include "devices/console.h"
 #include "devices/keyboard.h"
+#include "devices/operator.h"
 
 namespace d7e {
 
-class Frontend {
+// What the kernel asks of a front end (poll, interactive, input_ended,
+// diagnostic) is the Operator interface; a false poll() is explained by
+// why_stop().
+class Frontend : public Operator {
 public:
-    virtual ~Frontend() = default;
-
-    // Redraws what changed and moves typed keys into the keyboard. Waits
-    // up to wait_ms for a key when wait_ms > 0 (the machine is idle; keys
-    // from a pipe are taken only then, so runs repeat). Returns false
-    // when the machine must stop: see why_stop().
-    virtual bool poll(Keyboard &keyboard, int wait_ms) = 0;
-
     enum class Stop {
         None,
         UserLeft,       // the person pressed the key that leaves
@@ -31,16 +27,6 @@ public:
         OutputClosed,   // standard output went away or failed
     };
     virtual Stop why_stop() const = 0;
-
-    // True while keys can still arrive: a person at a terminal, or an
-    // input pipe not yet at its end.
-    virtual bool interactive() const = 0;
-    // True once the input the keys came from has ended.
-    virtual bool input_ended() const = 0;
-
-    // One diagnostic line for the person: shown as it comes, or kept and
-    // shown when the front end finishes.
-    virtual void diagnostic(const std::string &line) = 0;
 
     // The machine stopped: the terminal is given back (with the final
     // screen left on it) and kept diagnostics are printed. Idempotent.
