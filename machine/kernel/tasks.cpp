@@ -143,15 +143,17 @@ void Kernel::end_task(Task &task, int32_t status) {
 void Kernel::notify_parent(Task &child) {
     Task *parent = task(child.parent);
     if (!parent) return;
-    for (Thread *t : parent->threads) {
+    int child_id = child.id;
+    std::vector<Thread *> threads = parent->threads;
+    for (Thread *t : threads) {
         if (t->state != ThreadState::Blocked || t->wait != WaitReason::Child) continue;
         int32_t result;
-        if (reap_into(*t, result)) {
-            wake(*t, result);
-            release_childless_waiters(*parent);
-            return;
-        }
+        if (reap_into(*t, result)) wake(*t, result);
+        // A waiter whose status word went away fails and leaves the child
+        // for the next one.
+        if (!parent->children.count(child_id)) break;
     }
+    release_childless_waiters(*parent);
 }
 
 void Kernel::release_childless_waiters(Task &parent) {

@@ -351,6 +351,14 @@ TEST(Wait, EveryWaiterGetsAChildOrANegativeValueOnceNoneIsLeft) {
     }
 }
 
+TEST(Wait, AWaiterWhoseStatusWordWentAwayLeavesTheChildToTheNext) {
+    MachineRun run = run_machine(misc({"--max-ticks", "5000"}, {"waitlost"}));
+    EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"first_failed=1", "second_got_the_child=1",
+                                                          "second_status=5"}))
+        << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
 TEST(Memory, FramesAreCountedAcrossTasks) {
     // 1 MiB is 256 frames: the program and 150 granted pages fit once, not twice.
     MachineRun run = run_machine(misc({"--memory", "1"}, {"forkmem", "150"}));
