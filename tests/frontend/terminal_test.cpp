@@ -4,6 +4,7 @@
 // screen.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,13 +43,30 @@ public:
     Tmux(int cols, int rows, const std::vector<std::string> &machine_args) {
         static int serial = 0;
         socket_ = "/tmp/d7e-tmux-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-        std::string command = shell_quote(machine_path());
+        pid_file_ = socket_ + ".pid";
+        // The machine's process id is left in a file for signals.
+        std::string command = "exec " + shell_quote(machine_path());
         for (const auto &a : machine_args) command += " " + shell_quote(a);
-        command += "; echo EXIT=$?; sleep 600";
+        command = "sh -c " + shell_quote("echo $$ >" + pid_file_ + "; " + command) + "; echo EXIT=$?; sleep 600";
         tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
              shell_quote("TERM=xterm-256color; export TERM; " + command));
     }
-    ~Tmux() { tmux("kill-server"); }
+    ~Tmux() {
+        tmux("kill-server");
+        std::remove(pid_file_.c_str());
+    }
+
+    // The machine's process id, once it has started.
+    pid_t machine_pid() const {
+        std::FILE *f = std::fopen(pid_file_.c_str(), "r");
+        int pid = -1;
+        if (f) {
+            if (std::fscanf(f, "%d", &pid) != 1) pid = -1;
+            std::fclose(f);
+        }
+        return pid;
+    }
+    bool alternate_screen() const { return tmux("display-message -p '#{alternate_on}'") == "1\n"; }
 
     std::string tmux(const std::string &arguments) const {
         return command_output("tmux -f /dev/null -S " + socket_ + " " + arguments + " 2>&1");
@@ -76,6 +94,7 @@ public:
 
 private:
     std::string socket_;
+    std::string pid_file_;
 };
 
 struct Size {
@@ -184,6 +203,34 @@ TEST(TerminalFrontend, AKillReportGoesToTheStatusLineNotOverTheScreen) {
     seen = t.wait_for("EXIT=0");
     EXPECT_NE(seen.find("machine: task"), std::string::npos) << "printed again after the screen:\n" << seen;
 }
+
+class TerminalSignal : public ::testing::TestWithParam<int> {};
+
+// A signal ends the full screen as any stop does: the terminal back in
+// its own mode, the final screen and the stop line on it.
+TEST_P(TerminalSignal, GivesTheTerminalBackWithTheStopLine) {
+    int signal = GetParam();
+    Tmux t(80, 26, {"boot", "--store", store_path()});
+    t.wait_for("d7e-shell]$");
+    EXPECT_TRUE(t.alternate_screen()) << "the machine runs full screen";
+    pid_t pid = t.machine_pid();
+    ASSERT_GT(pid, 0);
+    kill(pid, signal);
+    std::string seen = t.wait_for("EXIT=" + std::to_string(128 + signal));
+    EXPECT_FALSE(t.alternate_screen()) << seen;
+    EXPECT_NE(seen.find("[d7e-shell]$\nmachine: interrupted by SIG"), std::string::npos) << seen;
+    // The shell reads a line again in the terminal's own mode: what is
+    // typed now is echoed by the terminal, not swallowed by raw mode.
+    t.type("after");
+    t.wait_for("after");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal, ::testing::Values(SIGHUP, SIGTERM, SIGINT),
+                         [](const auto &info) {
+                             return std::string(info.param == SIGHUP    ? "SIGHUP"
+                                                : info.param == SIGTERM ? "SIGTERM"
+                                                                        : "SIGINT");
+                         });
 
 }  // namespace
 }  // namespace d7e::test
