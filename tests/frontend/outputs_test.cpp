@@ -120,6 +120,45 @@ TEST(TerminalOutput, GuestControlBytesAreShownNotObeyed) {
     }
 }
 
+// `./d7e boot | tee log`: output into a pipe, a person typing on the
+// terminal. Keys are read one by one without the terminal's own echo
+// (the shell echoes what it reads), and Ctrl-] leaves.
+TEST(TerminalInput, IsReadKeyByKeyWhenOutputIsAPipe) {
+    fs::path out = temp_file("typed-out");
+    std::vector<std::string> all{machine_path(), "boot", "--store", store_path()};
+    std::vector<char *> argv;
+    for (auto &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    auto wait_for = [&](const std::string &text) {
+        for (int i = 0; i < 400 && read_file(out).find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return read_file(out).find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(wait_for("$ ")) << read_file(out);
+    ASSERT_EQ(write(master, "helloline\r", 10), 10);
+    EXPECT_TRUE(wait_for("Hello World!")) << read_file(out);
+    ASSERT_EQ(write(master, "\x1d", 1), 1);
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) err.append(buf, size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_NE(read_file(out).find("$ helloline\nHello World!\n"), std::string::npos) << read_file(out);
+    EXPECT_EQ(err.find("helloline"), std::string::npos) << "the terminal did not echo the keys itself:\n" << err;
+    EXPECT_NE(err.find("machine: left by the user"), std::string::npos) << err;
+    fs::remove(out);
+}
+
 TEST(TerminalOutput, PipesAndFilesGetTheBytesAsWritten) {
     auto r = run_machine(frontcheck({}, {"escapes"}));
     EXPECT_NE(r.out.find("plain\x1b]0;title\x07 clip\x1b]52;c;ZXZpbA==\x07 ask\x1b[6n csi\x9b" "31m bell\x07 end\r\n"),
