@@ -109,6 +109,22 @@ TEST(Junit, OneWellFormedCasePerLabelWithTheFailuresLogLines) {
     fs::remove(file);
 }
 
+TEST(Junit, AFloodOfLabelsIsListedUpToItsBoundAndCountedBeyond) {
+    fs::path file = junit_path("d7e-junit-flood");
+    auto r = run_machine({"run", "--store", fixture_store_path(), "--junit", file.string(), "frontcheck",
+                          "labels", "10010"});
+    EXPECT_EQ(r.exit_code, kExitTestsFailed) << r.err;
+    int status = -1;
+    std::string lint = xmllint("--noout", file, status);
+    ASSERT_EQ(status, 0) << lint;
+    EXPECT_EQ(xpath("count(//testcase)", file), "10001");
+    EXPECT_EQ(xpath("string(//testcase[10000]/@name)", file), "label9999:");
+    EXPECT_EQ(xpath("string(//testcase[10001]/@name)", file), "(10 more verdicts of labels not listed)");
+    EXPECT_EQ(xpath("string(//testcase[10001]/failure/@message)", file), "10 failed");
+    EXPECT_EQ(xpath("string(//testcase[10000]/failure)", file), "(^_^)_label9999: failed\n");
+    fs::remove(file);
+}
+
 TEST(Junit, TheSuiteUnderAKernelFaultNamesItsFailingEntry) {
     fs::path file = junit_path("d7e-junit-suite");
     auto r = run_machine({"run", "--store", store_path(), "--kernel-fault", "print-fails", "--junit",
