@@ -54,6 +54,7 @@ public:
     ~Tmux() {
         tmux("kill-server");
         std::remove(pid_file_.c_str());
+        std::remove(socket_.c_str());
     }
 
     // The machine's process id, once it has started.
