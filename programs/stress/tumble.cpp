@@ -14,23 +14,14 @@ struct tumble_entry {
 
 #ifdef TUMBLE_SECOND_TABLE
 const char *report_label = "tumbletwo:";
-static tumble_entry table[] = {
-    {"selfident", -1, 13},
-    {"parkwake", -1, 100},
-    {"unmapcheck", -1, 100},
-    {"imageprobe", -1, 100},
-    {"spawnreap", -1, 100},
-};
+#define TUMBLE_TWO(name, runs) {name, -1, runs},
 #else
 const char *report_label = "tumble:";
-static tumble_entry table[] = {
-    {"dozecheck", -1, 13},
-    {"reapident", -1, 100},
-    {"strayref", -1, 100},
-    {"runplain", -1, 100},
-    {"helloline", -1, 100},
-};
+#define TUMBLE(name, runs) {name, -1, runs},
 #endif
+static tumble_entry table[] = {
+#include "runner_tables.def"
+};
 
 static const int table_size = sizeof table / sizeof table[0];
 static const int progress_period = 50;

@@ -19,20 +19,9 @@ struct mix_entry {
     int runs_left;
 };
 
-// -2 is what the kernel reports for a task it killed after a fault.
+#define TUMBLE_MIX(name, status, runs) {name, status, -1, runs},
 static mix_entry table[] = {
-    {"runplain", 1, -1, 5},
-    {"spawnreap", 0, -1, 5},
-    {"imageprobe", 0, -1, 5},
-    {"imagerecall", 42, -1, 5},
-    {"wreckmill", 10000, -1, 1},
-    {"helloline", 0, -1, 5},
-    {"unmapcheck", 0, -1, 2},
-    {"unmapverify", -2, -1, 5},
-    {"dozecheck", 42, -1, 5},
-    {"deepframe", 42, -1, 5},
-    {"strayref", -2, -1, 5},
-    {"parkwake", 0, -1, 5},
+#include "runner_tables.def"
 };
 
 static const int table_size = sizeof table / sizeof table[0];

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, RefusedFault, testing::ValuesIn(refused_cases), 
 
 // The line of an assertion, found in the source as built.
 int assertion_line(const std::string &statement) {
-    std::ifstream source(std::string(D7E_RUNTIME_SOURCE_DIR) + "/user/libautostack/autostack.cpp");
+    std::ifstream source(std::string(D7E_RUNTIME_SOURCE_DIR) + "/runtime/src/autostack.cpp");
     std::string line;
     for (int n = 1; std::getline(source, line); ++n)
         if (line.find(statement) != std::string::npos) return n;

@@ -16,19 +16,29 @@ struct TableEntry {
     int expected;   // tumblemix only
 };
 
+// What each test program ends with on a sound kernel (and its stand-in
+// mimics); the runners' own tables say it for tumblemix.
+int sound_status(const std::string &name) {
+    static const std::map<std::string, int> statuses = {
+        {"dozecheck", 42}, {"reapident", 0}, {"strayref", -2}, {"runplain", 1},
+        {"helloline", 0},  {"selfident", 0}, {"parkwake", 0},  {"unmapcheck", 0},
+        {"imageprobe", 0}, {"spawnreap", 0},
+    };
+    return statuses.at(name);
+}
+
+// The runners' tables, from the lines the runners are built from.
 const std::vector<TableEntry> kTumble = {
-    {"dozecheck", 13, 42}, {"reapident", 100, 0}, {"strayref", 100, -2},
-    {"runplain", 100, 1},  {"helloline", 100, 0},
+#define TUMBLE(name, runs) {name, runs, sound_status(name)},
+#include "runner_tables.def"
 };
 const std::vector<TableEntry> kTumbleTwo = {
-    {"selfident", 13, 0}, {"parkwake", 100, 0},  {"unmapcheck", 100, 0},
-    {"imageprobe", 100, 0}, {"spawnreap", 100, 0},
+#define TUMBLE_TWO(name, runs) {name, runs, sound_status(name)},
+#include "runner_tables.def"
 };
 const std::vector<TableEntry> kTumbleMix = {
-    {"runplain", 5, 1},     {"spawnreap", 5, 0},   {"imageprobe", 5, 0},
-    {"imagerecall", 5, 42}, {"wreckmill", 1, 10000}, {"helloline", 5, 0},
-    {"unmapcheck", 2, 0},   {"unmapverify", 5, -2}, {"dozecheck", 5, 42},
-    {"deepframe", 5, 42},   {"strayref", 5, -2},   {"parkwake", 5, 0},
+#define TUMBLE_MIX(name, status, runs) {name, runs, status},
+#include "runner_tables.def"
 };
 
 // Stores the runners are tried on: stand-ins that log one line per run,
