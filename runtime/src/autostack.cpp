@@ -6,11 +6,14 @@
 #define ASSERT_SOURCE_PATH "user/libautostack/autostack"
 #include <assert.h>
 #include <autostack.h>
+#include <d7e/layout.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <syscall.h>
 
+// The page size as the assertion texts spell it; the same as D7E_PAGE_SIZE.
 #define PAGE_SIZE 0x0001000
+static_assert(PAGE_SIZE == D7E_PAGE_SIZE, "the page size of <d7e/layout.h>");
 #define PAGE_ALIGNED(x) ((uint32_t)(x) == ((uint32_t)(x) & ((uint32_t) ~((uint32_t) (PAGE_SIZE-1)))))
 
 namespace {
