@@ -1,4 +1,4 @@
-// The process tests and the runners on a kernel that breaks one promise
+// The test programs and the runners on a kernel that breaks one promise
 // (--kernel-fault): each must notice the fault it is written for instead of
 // ending the way it does on a sound kernel.
 #include <gtest/gtest.h>
@@ -112,6 +112,96 @@ TEST(BrokenKernelRunners, TumblemixNamesTheEntryWhoseStatusIsWrong) {
     EXPECT_EQ(log.back(), "(^_^)_tumblemix: END__FAIL");
     EXPECT_NE(run.err.find("machine: failure marks: 1"), std::string::npos) << run.err;
     EXPECT_EQ(exit_status(run), -1) << run.err;
+}
+
+
+// The memory tests on a kernel that breaks the promise each is written
+// for: their marker lines in order, lines that must be among their other
+// log lines, their status and their one FAIL verdict.
+struct MemoryCase {
+    const char *program;
+    const char *fault;
+    std::vector<std::string> markers;        // every marker line, in order
+    std::vector<std::string> among_others;   // lines that must be among the other log lines
+    int status;
+};
+
+void PrintTo(const MemoryCase &c, std::ostream *os) {
+    *os << c.program << " on a kernel with " << c.fault << " ends with status " << c.status;
+}
+
+const std::string kMarker = "(^_^)_";
+
+std::string marker_line(const std::string &label, const std::string &text) {
+    return kMarker + label + text;
+}
+
+MachineRun run_broken(const std::string &fault, const std::string &program,
+                      const std::string &max_ticks = "2000000") {
+    return run_in(store_path(), {"--max-ticks", max_ticks, "--kernel-fault", fault, program});
+}
+
+class BrokenKernelMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(BrokenKernelMemory, TheTestNoticesAndFails) {
+    const MemoryCase &c = GetParam();
+    auto run = run_broken(c.fault, c.program);
+    auto log = run.log_lines();
+    std::vector<std::string> others;
+    for (const auto &line : log)
+        if (!starts_with(line, kMarker)) others.push_back(line);
+    EXPECT_EQ(with_prefix(log, kMarker), c.markers) << run.err;
+    for (const auto &line : c.among_others) EXPECT_TRUE(contains(others, line)) << line;
+    EXPECT_EQ(exit_status(run), c.status) << run.err;
+    int verdict_lines = 0;
+    for (const auto &line : split_lines(run.err))
+        if (line.find("verdicts: 0 pass, 1 fail") != std::string::npos) verdict_lines++;
+    EXPECT_EQ(verdict_lines, 1) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, BrokenKernelMemory,
+    ::testing::Values(
+        // Grants over the stack page are made: the first probe counts.
+        MemoryCase{"grant_frames", "grant-over-stack",
+                   {marker_line("grant_frames:", " START__TYPE_COMPLETE"),
+                    marker_line("grant_frames:", "I *want* my outs to count!!!"),
+                    marker_line("grant_frames:", "died on 0"),
+                    marker_line("grant_frames:", " END__FAIL")},
+                   {},
+                   71},
+        // A killed child reported with -1: the parent's status check fails
+        // on the first probe.
+        MemoryCase{"guardcheck", "kill-status",
+                   {marker_line("guardcheck:", " START__TYPE_COMPLETE"),
+                    marker_line("guardcheck:", "Err -1 on line 52: `status == -2'"),
+                    marker_line("guardcheck:", " END__FAIL")},
+                   {},
+                   -1},
+        // Pages that are not zero-filled, seen in every cycle.
+        MemoryCase{"unmapcheck", "grant-not-zeroed",
+                   {marker_line("unmapcheck:", " START__TYPE_COMPLETE"),
+                    marker_line("unmapcheck:", " END__FAIL")},
+                   {"allocated page not zeroed at 40000000",
+                    "allocated page not zeroed at 40030000"},
+                   -1},
+        MemoryCase{"unmapverify", "grant-not-zeroed",
+                   {marker_line("unmapverify:", " START__TYPE_ABORT"),
+                    marker_line("unmapverify:", " END__FAIL")},
+                   {"allocated page not zeroed at 40002000"},
+                   -1}),
+    [](const auto &info) { return std::string(info.param.program); });
+
+// parkwake cannot tell a refused yield from a granted one when the kernel
+// grants yields to a descheduled thread: it never ends, and above all it
+// never claims success.
+TEST(BrokenKernelRunners, ParkwakeNeverSucceedsWhenYieldsToASleeperAreGranted) {
+    auto run = run_broken("yield-to-descheduled", "parkwake", "200");
+    EXPECT_NE(run.err.find("machine: timed out"), std::string::npos) << run.err;
+    auto markers = with_prefix(run.log_lines(), kMarker);
+    ASSERT_GE(markers.size(), 2u);
+    for (size_t i = 1; i < markers.size(); i++)
+        EXPECT_EQ(markers[i], marker_line("parkwake:", "parent not asleep yet"));
 }
 
 }  // namespace
