@@ -41,8 +41,6 @@ void Kernel::wake_sleepers() {
     }
 }
 
-bool Kernel::keys_can_arrive() const { return !keys_.done() || frontend_.interactive(); }
-
 // Nothing can run: move the clock to the next thing that can happen, or
 // tell that nothing can.
 bool Kernel::idle_wait() {

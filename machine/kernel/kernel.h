@@ -166,8 +166,6 @@ public:
     // A processor and an empty address space for a task that will run
     // program; throws std::runtime_error when the host cannot give them.
     TaskParts new_parts(const std::string &program);
-    size_t task_count() const { return tasks_.size(); }
-    size_t thread_count() const { return threads_.size(); }
     // An ended task costs only its record until it is reaped, so it counts
     // against a far larger limit than a running one.
     bool room_for_task() const {
@@ -234,7 +232,6 @@ private:
     bool watchdog_expired();
     bool wall_time_is_up() const;
     void poll_frontend(int wait_ms);
-    bool keys_can_arrive() const;
     void release_task(Task &task);
     // A thread id that no live thread or task record holds; 0 if none.
     int free_id();

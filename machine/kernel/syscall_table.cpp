@@ -145,8 +145,6 @@ std::string show_buffer(const GuestMemory &memory, uint32_t addr, int32_t len) {
 
 }  // namespace
 
-std::span<const SyscallInfo> syscall_table() { return kSyscalls; }
-
 SyscallHandlers::SyscallHandlers() {
     for (const SyscallInfo &info : kSyscalls) handlers_[info.vector] = info.fn;
 }

@@ -31,8 +31,6 @@ struct SyscallInfo {
 #include <d7e/syscalls.def>
 #undef D7E_SYSCALL
 
-// Every operation, in table order.
-std::span<const SyscallInfo> syscall_table();
 // nullptr for a vector that is not the kernel's.
 const SyscallInfo *find_syscall(uint32_t vector);
 bool is_kernel_vector(uint32_t vector);
