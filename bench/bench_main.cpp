@@ -40,8 +40,11 @@ std::string contains(const ProcessRun &run, const std::string &text) {
 struct Bench {
     Paths paths;
     Settings settings;
+    std::string against;             // another d7e-machine, measured run by run alongside
     std::vector<std::string> only;   // figure keys to measure; empty: all
     std::vector<Figure> figures;
+
+    int variants() const { return against.empty() ? 1 : 2; }
 
     bool wanted(const std::vector<std::string> &keys) const {
         if (only.empty()) return true;
@@ -50,23 +53,36 @@ struct Bench {
         return false;
     }
 
-    std::vector<std::string> machine(const std::string &store, const std::vector<std::string> &options,
+    std::vector<std::string> machine(int variant, const std::string &store, const std::vector<std::string> &options,
                                      const std::vector<std::string> &program) const {
-        std::vector<std::string> argv{paths.machine, "run", "--headless", "--store", store, "--timeout", "300"};
+        std::vector<std::string> argv{variant == 0 ? paths.machine : against, "run", "--headless", "--store", store,
+                                      "--timeout", "300"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), program.begin(), program.end());
         return argv;
     }
 
     // A bench program that must exit with status 0.
-    Command program(std::vector<std::string> words) const {
+    Command program(int variant, std::vector<std::string> words) const {
         std::string expect = "machine: " + words[0] + " exited with status 0";
-        return {machine(paths.store, {}, words), [expect](const ProcessRun &run) { return contains(run, expect); }};
+        return {machine(variant, paths.store, {}, words),
+                [expect](const ProcessRun &run) { return contains(run, expect); }};
     }
 
-    void add(Figure figure) {
-        std::fprintf(stderr, "  %-46s %s\n", figure.label.c_str(), format_value(figure.unit, figure.value).c_str());
+    // Figure f of this build, and of --against's from the second value.
+    void add(Figure figure, const std::vector<double> &values) {
+        figure.value = values[0];
+        if (values.size() > 1) figure.against = values[1];
+        std::string line = format_value(figure.unit, figure.value);
+        if (figure.against) line += "  (against: " + format_value(figure.unit, *figure.against) + ")";
+        std::fprintf(stderr, "  %-46s %s\n", figure.label.c_str(), line.c_str());
         figures.push_back(std::move(figure));
+    }
+
+    static std::vector<double> seconds_of(const std::vector<PerUnit> &results) {
+        std::vector<double> values;
+        for (const auto &r : results) values.push_back(r.seconds);
+        return values;
     }
 
     // Guest instructions per second: the program runs until the virtual
@@ -75,66 +91,80 @@ struct Bench {
     void instruction_rate(const std::string &key, const std::string &label, const std::string &meaning,
                           const std::vector<std::string> &words) {
         if (!wanted({key})) return;
-        auto make = [&](long ticks) {
-            return Command{machine(paths.store, {"--max-ticks", std::to_string(ticks)}, words),
+        auto make = [&](int v, long ticks) {
+            return Command{machine(v, paths.store, {"--max-ticks", std::to_string(ticks)}, words),
                            [](const ProcessRun &run) { return contains(run, "machine: timed out"); }};
         };
-        PerUnit tick = per_unit(settings, make, 20, 200, 200000);
-        add({key, label, meaning, Unit::instructions_per_second,
-             static_cast<double>(d7e::kTickInstructions) / tick.seconds, true, tick.command, {}});
+        auto ticks = per_unit(settings, variants(), make, 20, 200, 200000);
+        std::vector<double> rates;
+        for (const auto &t : ticks) rates.push_back(static_cast<double>(d7e::kTickInstructions) / t.seconds);
+        add({key, label, meaning, Unit::instructions_per_second, 0, true, ticks[0].command, {}, {}}, rates);
     }
 
     void round_trip(const std::string &key, const std::string &label, const std::string &meaning,
                     const std::vector<std::string> &words) {
         if (!wanted({key})) return;
-        auto make = [&](long count) {
+        auto make = [&](int v, long count) {
             std::vector<std::string> with = words;
             with.push_back(std::to_string(count));
-            return program(with);
+            return program(v, with);
         };
-        PerUnit one = per_unit(settings, make, 2, 50, 2000000);
-        add({key, label, meaning, Unit::seconds, one.seconds, false, one.command, {}});
+        auto one = per_unit(settings, variants(), make, 2, 50, 2000000);
+        add({key, label, meaning, Unit::seconds, 0, false, one[0].command, {}, {}}, seconds_of(one));
     }
 
     void compute_mix() {
         if (!wanted({"mix_machine", "mix_native", "mix_vs_native", "mix_emulator", "mix_vs_emulator"})) return;
         auto check = [](const ProcessRun &run) { return contains(run, "checksum"); };
-        auto in_machine = [&](long n) {
-            return Command{machine(paths.store, {}, {"computemix", std::to_string(n)}), check};
+        auto in_machine = [&](int v, long n) {
+            return Command{machine(v, paths.store, {}, {"computemix", std::to_string(n)}), check};
         };
-        auto native = [&](long n) { return Command{{paths.native_mix, std::to_string(n)}, check}; };
-        auto emulated = [&](long n) {
+        auto native = [&](int, long n) { return Command{{paths.native_mix, std::to_string(n)}, check}; };
+        auto emulated = [&](int, long n) {
             return Command{{paths.emulator, paths.native_mix, std::to_string(n)}, check};
         };
         // The same iterations give the same checksum everywhere.
-        std::string expected = checksum_line(run_timed(native(20)).run);
-        std::string got = checksum_line(run_timed(in_machine(20)).run);
-        if (got != expected)
-            throw std::runtime_error("the compute mix in the machine printed \"" + got + "\", natively \"" +
-                                     expected + "\"");
+        std::string expected = checksum_line(run_timed(native(0, 20)).run);
+        for (int v = 0; v < variants(); ++v) {
+            std::string got = checksum_line(run_timed(in_machine(v, 20)).run);
+            if (got != expected)
+                throw std::runtime_error("the compute mix in the machine printed \"" + got + "\", natively \"" +
+                                         expected + "\"");
+        }
 
-        PerUnit m = per_unit(settings, in_machine, 2, 20, 1000000);
+        auto m = per_unit(settings, variants(), in_machine, 2, 20, 1000000);
         add({"mix_machine", "compute mix, one iteration, in the machine",
-             "lists, matrix products, a state machine and CRCs, built with the SDK", Unit::seconds, m.seconds,
-             false, m.command, {}});
-        PerUnit n = per_unit(settings, native, 2, 200, 100000000);
+             "lists, matrix products, a state machine and CRCs, built with the SDK", Unit::seconds, 0, false,
+             m[0].command, {}, {}},
+            seconds_of(m));
+        auto n = per_unit(settings, 1, native, 2, 200, 100000000);
         add({"mix_native", "compute mix, one iteration, natively",
-             "the same source as a static i386 Linux program on this processor", Unit::seconds, n.seconds, false,
-             n.command, {}});
+             "the same source as a static i386 Linux program on this processor", Unit::seconds, 0, false,
+             n[0].command, {}, {}},
+            {n[0].seconds});
         add({"mix_vs_native", "compute mix: machine / native", "how many times slower the machine runs it",
-             Unit::times, m.seconds / n.seconds, false, m.command + "  vs  " + n.command, {}});
+             Unit::times, 0, false, m[0].command + "  vs  " + n[0].command, {}, {}},
+            ratios(m, n[0].seconds));
         if (paths.emulator.empty()) {
             std::fprintf(stderr, "  (no --emulator given: the compute mix is not compared with an emulator)\n");
             return;
         }
-        if (checksum_line(run_timed(emulated(20)).run) != expected)
+        if (checksum_line(run_timed(emulated(0, 20)).run) != expected)
             throw std::runtime_error("the compute mix under " + paths.emulator + " printed another checksum");
-        PerUnit e = per_unit(settings, emulated, 2, 200, 100000000);
+        auto e = per_unit(settings, 1, emulated, 2, 200, 100000000);
         add({"mix_emulator", "compute mix, one iteration, user-mode emulator",
-             "the static i386 program under " + paths.emulator, Unit::seconds, e.seconds, false, e.command, {}});
+             "the static i386 program under " + paths.emulator, Unit::seconds, 0, false, e[0].command, {}, {}},
+            {e[0].seconds});
         add({"mix_vs_emulator", "compute mix: machine / user-mode emulator",
-             "how many times slower the machine runs it than that emulator", Unit::times, m.seconds / e.seconds,
-             false, m.command + "  vs  " + e.command, {}});
+             "how many times slower the machine runs it than that emulator", Unit::times, 0, false,
+             m[0].command + "  vs  " + e[0].command, {}, {}},
+            ratios(m, e[0].seconds));
+    }
+
+    static std::vector<double> ratios(const std::vector<PerUnit> &results, double divisor) {
+        std::vector<double> values;
+        for (const auto &r : results) values.push_back(r.seconds / divisor);
+        return values;
     }
 
     static std::string checksum_line(const ProcessRun &run) {
@@ -142,38 +172,39 @@ struct Bench {
         return at == std::string::npos ? std::string() : run.out.substr(at, run.out.find('\n', at) - at);
     }
 
-    // The long suite: wall time of whole runs, at least one, up to repeat
-    // while they stay under ten seconds in all (the bench stays short).
+    // The long suite: wall time of whole runs, at least one, more while
+    // they stay under ten seconds in all (the bench stays short).
     void long_suite() {
         if (!wanted({"suiterun_long"})) return;
-        Command suite{machine(paths.system_store, {}, {"suiterun", "-long"}), [](const ProcessRun &run) {
-                          std::string problem = contains(run, "machine: suiterun exited with status 0");
-                          if (problem.empty() && run.out.find("FAILED") != std::string::npos)
-                              problem = "a test FAILED";
-                          return problem;
-                      }};
-        std::vector<double> times;
-        double spent = 0;
-        while (static_cast<int>(times.size()) < settings.repeat && (times.empty() || spent < 10)) {
-            times.push_back(run_timed(suite).seconds);
-            spent += times.back();
-        }
+        auto suite = [&](int v) {
+            return Command{machine(v, paths.system_store, {}, {"suiterun", "-long"}), [](const ProcessRun &run) {
+                               std::string problem = contains(run, "machine: suiterun exited with status 0");
+                               if (problem.empty() && run.out.find("FAILED") != std::string::npos)
+                                   problem = "a test FAILED";
+                               return problem;
+                           }};
+        };
         add({"suiterun_long", "suiterun -long, wall time",
-             "the whole kernel test suite in its long form, every test passing", Unit::seconds, median(times),
-             false, shown(suite.argv), {}});
+             "the whole kernel test suite in its long form, every test passing", Unit::seconds, 0, false,
+             shown(suite(0).argv), {}, {}},
+            wall_time(settings, variants(), suite, 10));
     }
 
     void task_memory() {
         if (!wanted({"task_memory"})) return;
-        auto make = [&](long n) { return program({"benchtasks", std::to_string(n)}); };
-        MemoryPerUnit per_task = memory_per_unit(settings, make, 4, 68);
+        auto make = [&](int v, long n) { return program(v, {"benchtasks", std::to_string(n)}); };
+        auto per_task = memory_per_unit(settings, variants(), make, 4, 68);
+        std::vector<double> bytes;
+        for (const auto &p : per_task) bytes.push_back(p.bytes);
         add({"task_memory", "host memory per live task",
-             "peak resident memory of the machine with 68 live tasks against 4, per task", Unit::bytes,
-             per_task.bytes, false, per_task.command, {}});
+             "peak resident memory of the machine with 68 live tasks against 4, per task", Unit::bytes, 0, false,
+             per_task[0].command, {}, {}},
+            bytes);
     }
 
     void run_all() {
-        std::fprintf(stderr, "d7e-bench: measuring (median of %d runs of each side)\n", settings.repeat);
+        std::fprintf(stderr, "d7e-bench: measuring %s (median of %d runs of each side)\n",
+                     settings.wall ? "wall time" : "processor time", settings.repeat);
         instruction_rate("register_rate", "guest instructions/s, register-only loop",
                          "arithmetic on registers only, one short block over and over", {"benchspin", "registers"});
         instruction_rate("memory_rate", "guest instructions/s, memset+memcpy 1 MiB",
@@ -219,12 +250,17 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(1, 100));
     app.add_option("--work", bench.settings.work, "seconds of work each large run aims at")
         ->check(CLI::Range(0.05, 60.0));
+    app.add_flag("--wall", bench.settings.wall,
+                 "count wall time instead of the processes' processor time (the long suite is always wall time)");
     app.add_flag("--json", json, "print the figures as JSON (a later run's --baseline)");
     app.add_option("--baseline", baseline, "figures to compare with: a file an earlier --json run wrote")
         ->capture_default_str();
     app.add_option("--emulator", bench.paths.emulator,
                    "a user-mode i386 emulator to run the compute mix under for comparison "
                    "(default: $D7E_BENCH_EMULATOR)");
+    app.add_option("--against", bench.against,
+                   "another d7e-machine binary (an older build, say) to measure run by run alongside this one, "
+                   "on the same guest programs");
     app.add_option("--only", bench.only, "measure only these figures (their JSON keys)")->delimiter(',');
     app.add_option("--machine", bench.paths.machine, "the d7e-machine binary")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
@@ -236,7 +272,7 @@ int main(int argc, char **argv) {
         for (Figure &f : bench.figures)
             if (auto it = previous.find(f.key); it != previous.end()) f.previous = it->second;
         if (json) print_json(bench.figures, host_description());
-        else print_text(bench.figures, baseline);
+        else print_text(bench.figures, baseline, bench.against);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "d7e-bench: %s\n", e.what());
         return 1;

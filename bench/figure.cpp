@@ -10,9 +10,9 @@
 
 namespace d7e::bench {
 
-std::optional<double> Figure::gain() const {
-    if (!previous || *previous <= 0 || value <= 0) return std::nullopt;
-    return higher_is_better ? value / *previous : *previous / value;
+std::optional<double> Figure::gain(std::optional<double> other) const {
+    if (!other || *other <= 0 || value <= 0) return std::nullopt;
+    return higher_is_better ? value / *other : *other / value;
 }
 
 std::string format_value(Unit unit, double value) {
@@ -47,19 +47,29 @@ const char *unit_name(Unit unit) {
     return "";
 }
 
-void print_text(const std::vector<Figure> &figures, const std::string &baseline_name) {
+namespace {
+
+// "   (previous 12.3 ms: 2.00x better)", or nothing without a figure to compare.
+std::string compared(const Figure &f, const char *what, std::optional<double> other) {
+    auto gain = f.gain(other);
+    if (!gain) return "";
+    char text[128];
+    std::snprintf(text, sizeof text, "   (%s %s: %.2fx %s)", what, format_value(f.unit, *other).c_str(),
+                  *gain >= 1 ? *gain : 1 / *gain, *gain >= 1 ? "better" : "worse");
+    return text;
+}
+
+}  // namespace
+
+void print_text(const std::vector<Figure> &figures, const std::string &baseline_name,
+                const std::string &against_name) {
     std::printf("\n");
     for (const Figure &f : figures) {
-        std::string compared;
-        if (auto gain = f.gain()) {
-            char text[128];
-            std::snprintf(text, sizeof text, "   (previous %s: %.2fx %s)", format_value(f.unit, *f.previous).c_str(),
-                          *gain >= 1 ? *gain : 1 / *gain, *gain >= 1 ? "better" : "worse");
-            compared = text;
-        }
-        std::printf("%-46s %22s%s\n", f.label.c_str(), format_value(f.unit, f.value).c_str(), compared.c_str());
+        std::printf("%-46s %22s%s%s\n", f.label.c_str(), format_value(f.unit, f.value).c_str(),
+                    compared(f, "against", f.against).c_str(), compared(f, "previous", f.previous).c_str());
         std::printf("    %s\n    $ %s\n", f.meaning.c_str(), f.command.c_str());
     }
+    if (!against_name.empty()) std::printf("\nmeasured against, run by run: %s\n", against_name.c_str());
     if (!baseline_name.empty()) std::printf("\nprevious figures: %s\n", baseline_name.c_str());
 }
 
@@ -95,6 +105,7 @@ void print_json(const std::vector<Figure> &figures, const std::string &host) {
                     f.higher_is_better ? "\"higher\"" : "\"lower\"", quoted(f.label).c_str(),
                     quoted(f.meaning).c_str(), quoted(f.command).c_str());
         if (f.previous) std::printf(", \"previous\": %.6g", *f.previous);
+        if (f.against) std::printf(", \"against\": %.6g", *f.against);
         std::printf("}%s\n", i + 1 < figures.size() ? "," : "");
     }
     std::printf("  ]\n}\n");

@@ -22,15 +22,17 @@ struct Figure {
     bool higher_is_better;
     std::string command;      // the command that measured it
     std::optional<double> previous;   // the same figure from the baseline
+    std::optional<double> against;    // measured alongside with --against's machine
 
-    // How many times better than the baseline (above 1: better).
-    std::optional<double> gain() const;
+    // How many times better than the other figure (above 1: better).
+    std::optional<double> gain(std::optional<double> other) const;
 };
 
 std::string format_value(Unit unit, double value);
 const char *unit_name(Unit unit);   // the unit of the JSON form's values
 
-void print_text(const std::vector<Figure> &figures, const std::string &baseline_name);
+void print_text(const std::vector<Figure> &figures, const std::string &baseline_name,
+                const std::string &against_name);
 void print_json(const std::vector<Figure> &figures, const std::string &host);
 
 // key -> value from a file that --json wrote; throws when it cannot be read.

@@ -34,40 +34,68 @@ Timed run_timed(const Command &command) {
     return {seconds, std::move(run)};
 }
 
-PerUnit per_unit(const Settings &settings, const std::function<Command(long)> &make, long small,
-                 long first_large, long max_large) {
+std::vector<PerUnit> per_unit(const Settings &settings, int variants, const Maker &make, long small,
+                              long first_large, long max_large) {
     // A first pair only to size the large side; it also warms the caches.
-    double t_small = run_timed(make(small)).seconds;
+    double t_small = run_timed(make(0, small)).seconds(settings);
     long large = first_large;
     for (;;) {
-        double extra = run_timed(make(large)).seconds - t_small;
+        double extra = run_timed(make(0, large)).seconds(settings) - t_small;
         if (extra >= settings.work * 0.7 || large >= max_large) break;
         double estimate = extra > 0.01 ? settings.work / extra * static_cast<double>(large - small) + small
                                        : static_cast<double>(large) * 8;
         large = std::clamp(static_cast<long>(estimate), large * 2, max_large);
     }
-    std::vector<double> smalls, larges;
+    std::vector<std::vector<double>> smalls(variants), larges(variants);
     for (int i = 0; i < settings.repeat; ++i) {
-        smalls.push_back(run_timed(make(small)).seconds);
-        larges.push_back(run_timed(make(large)).seconds);
+        for (int v = 0; v < variants; ++v) {
+            smalls[v].push_back(run_timed(make(v, small)).seconds(settings));
+            larges[v].push_back(run_timed(make(v, large)).seconds(settings));
+        }
     }
-    double difference = median(larges) - median(smalls);
-    if (difference <= 0) {
-        throw std::runtime_error("no measurable difference between " + std::to_string(small) + " and " +
-                                 std::to_string(large) + " units of work: " + shown(make(large).argv));
+    std::vector<PerUnit> results;
+    for (int v = 0; v < variants; ++v) {
+        double difference = median(larges[v]) - median(smalls[v]);
+        std::string command = shown(make(v, large).argv);
+        if (difference <= 0) {
+            throw std::runtime_error("no measurable difference between " + std::to_string(small) + " and " +
+                                     std::to_string(large) + " units of work: " + command);
+        }
+        results.push_back({difference / static_cast<double>(large - small), small, large, command});
     }
-    return {difference / static_cast<double>(large - small), small, large, shown(make(large).argv)};
+    return results;
 }
 
-MemoryPerUnit memory_per_unit(const Settings &settings, const std::function<Command(long)> &make, long small,
-                              long large) {
-    std::vector<double> smalls, larges;
+std::vector<MemoryPerUnit> memory_per_unit(const Settings &settings, int variants, const Maker &make, long small,
+                                           long large) {
+    std::vector<std::vector<double>> smalls(variants), larges(variants);
     for (int i = 0; i < settings.repeat; ++i) {
-        smalls.push_back(static_cast<double>(run_timed(make(small)).run.peak_kib));
-        larges.push_back(static_cast<double>(run_timed(make(large)).run.peak_kib));
+        for (int v = 0; v < variants; ++v) {
+            smalls[v].push_back(static_cast<double>(run_timed(make(v, small)).run.peak_kib));
+            larges[v].push_back(static_cast<double>(run_timed(make(v, large)).run.peak_kib));
+        }
     }
-    double kib = (median(larges) - median(smalls)) / static_cast<double>(large - small);
-    return {kib * 1024, shown(make(large).argv)};
+    std::vector<MemoryPerUnit> results;
+    for (int v = 0; v < variants; ++v) {
+        double kib = (median(larges[v]) - median(smalls[v])) / static_cast<double>(large - small);
+        results.push_back({kib * 1024, shown(make(v, large).argv)});
+    }
+    return results;
+}
+
+std::vector<double> wall_time(const Settings &settings, int variants, const std::function<Command(int)> &make,
+                              double budget) {
+    std::vector<std::vector<double>> times(variants);
+    double spent = 0;
+    while (static_cast<int>(times[0].size()) < settings.repeat && (times[0].empty() || spent < budget)) {
+        for (int v = 0; v < variants; ++v) {
+            times[v].push_back(run_timed(make(v)).wall_seconds);
+            spent += times[v].back();
+        }
+    }
+    std::vector<double> medians;
+    for (auto &t : times) medians.push_back(median(t));
+    return medians;
 }
 
 }  // namespace d7e::bench

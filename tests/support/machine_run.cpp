@@ -89,6 +89,8 @@ ProcessRun run_process(const std::vector<std::string> &args, const std::string &
     run.out = read_all(dir.path / "out");
     run.err = read_all(dir.path / "err");
     run.peak_kib = usage.ru_maxrss;
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return run;
 }
 
@@ -110,6 +112,7 @@ MachineRun run_machine(const std::vector<std::string> &args, const RunOptions &o
     run.out = std::move(process.out);
     run.err = std::move(process.err);
     run.peak_kib = process.peak_kib;
+    run.cpu_seconds = process.cpu_seconds;
     run.log = read_all(dir.path / "log");
     run.screen = read_all(dir.path / "screen");
     if (options.trace) run.trace = read_all(dir.path / "trace");

@@ -16,6 +16,7 @@ struct MachineRun {
     std::string screen;          // final screen, 25 lines
     std::string trace;           // system-call trace, if asked for
     long peak_kib = 0;           // the machine's peak resident memory
+    double cpu_seconds = 0;      // its processor time, user and system
 
     std::vector<std::string> log_lines() const;
     std::vector<std::string> screen_lines() const;
@@ -46,6 +47,7 @@ struct ProcessRun {
     std::string out;             // standard output
     std::string err;             // standard error
     long peak_kib = 0;           // peak resident memory, from the kernel's accounting
+    double cpu_seconds = 0;      // processor time, user and system, from the same
 };
 ProcessRun run_process(const std::vector<std::string> &argv, const std::string &input = {});
 
