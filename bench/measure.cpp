@@ -87,7 +87,7 @@ std::vector<double> wall_time(const Settings &settings, int variants, const std:
                               double budget) {
     std::vector<std::vector<double>> times(variants);
     double spent = 0;
-    while (static_cast<int>(times[0].size()) < settings.repeat && (times[0].empty() || spent < budget)) {
+    while (static_cast<int>(times[0].size()) < settings.repeat && (times[0].empty() || spent < budget * variants)) {
         for (int v = 0; v < variants; ++v) {
             times[v].push_back(run_timed(make(v)).wall_seconds);
             spent += times[v].back();

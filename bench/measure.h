@@ -66,7 +66,7 @@ std::vector<MemoryPerUnit> memory_per_unit(const Settings &settings, int variant
                                            long large);
 
 // Median wall time of whole runs of each variant, alternated: at least one
-// run each, up to settings.repeat while all of them stay under `budget` seconds.
+// run each, up to settings.repeat while they stay under `budget` seconds a variant.
 std::vector<double> wall_time(const Settings &settings, int variants, const std::function<Command(int)> &make,
                               double budget);
 
