@@ -18,6 +18,7 @@ SimHost::SimHost(Settings settings)
     : settings_(std::move(settings)), log_(settings_.log_file, settings_.log_limit) {}
 
 SimHost::Result SimHost::command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory) {
+    delivered_.clear();
     switch (ebx) {
     case D7E_HOST_LOG:
         if (auto text = memory.read_string(ecx, kMaxText)) {
@@ -67,6 +68,8 @@ SimHost::Result SimHost::offer_line(uint32_t buf, int32_t len, GuestMemory &memo
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t *>(line.data()), line.size());
     if (!memory.write(buf, bytes)) return Result::Continue;   // bad buffer: ignored, line kept
     ++next_line_;
+    line.pop_back();
+    delivered_ = std::move(line);
     return Result::Continue;
 }
 

@@ -57,6 +57,11 @@ public:
     // Unknown codes and unreadable texts are ignored.
     Result command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory);
 
+    // The text the last command wrote into an offered buffer, without its
+    // zero; empty when that command delivered no line. Whoever serves the
+    // offer echoes it on the console, as a typed line would be.
+    const std::string &delivered_line() const { return delivered_; }
+
     const HostLog &log() const { return log_; }
     const VerdictTally &verdicts() const { return verdicts_; }
     uint64_t failure_marks() const { return failure_marks_.value(); }
@@ -72,6 +77,7 @@ private:
 
     Settings settings_;
     size_t next_line_ = 0;
+    std::string delivered_;
     HostLog log_;
     VerdictTally verdicts_;
     Counter failure_marks_;

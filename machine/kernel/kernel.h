@@ -222,6 +222,7 @@ private:
     void handle_trap(Thread &t, uint32_t vector);
     void handle_exception(Thread &t, const CpuEvent &e);
     void handle_magic(Thread &t);
+    void echo_delivered_line(const std::string &line);
     DebugResume debug_hold(const DebugStop &stop);
     bool debugger_takes(const Thread &t, const CpuEvent &e) const;
     void finish_step(Thread &t);

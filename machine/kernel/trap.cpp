@@ -3,8 +3,10 @@
 #include <d7e/host_commands.h>
 
 #include <cstdio>
+#include <span>
 #include <string>
 
+#include "devices/console.h"
 #include "host/sim_host.h"
 #include "kernel/exceptions.h"
 #include "kernel/kernel.h"
@@ -58,9 +60,20 @@ void Kernel::handle_trap(Thread &t, uint32_t vector) {
 
 void Kernel::handle_magic(Thread &t) {
     SimHost::Result r = host_.command(t.regs.ebx, t.regs.ecx, t.regs.edx, *t.task->space);
+    echo_delivered_line(host_.delivered_line());
     t.regs.eip += D7E_MAGIC_LENGTH;
     advance_clock(1);
     if (r == SimHost::Result::ScriptFinished) stop({StopReason::Kind::ScriptFinished});
+}
+
+// A scripted line shows on the console as if it had been typed: its text,
+// then the newline that Enter echoes (an empty line is that newline alone).
+void Kernel::echo_delivered_line(const std::string &line) {
+    if (line.empty()) return;
+    std::string shown = line;
+    if (shown.back() != '\n') shown.push_back('\n');
+    console_.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(shown.data()),
+                                            shown.size()));
 }
 
 void Kernel::handle_exception(Thread &t, const CpuEvent &e) {

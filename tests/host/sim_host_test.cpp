@@ -309,6 +309,8 @@ TEST_P(SimHostOffer, WritesTheLineCutToFitWithItsZero) {
     EXPECT_EQ(host.command(D7E_HOST_OFFER_LINE, kBuffer, static_cast<uint32_t>(c.len), memory),
               SimHost::Result::Continue);
     EXPECT_EQ(memory.bytes(kBuffer, 16), c.buffer_after) << c.what;
+    EXPECT_EQ(host.delivered_line(), c.buffer_after.substr(0, c.buffer_after.find('\0')))
+        << c.what << ": the line to echo is the one written, without its zero";
 }
 
 using namespace std::string_literals;
@@ -341,6 +343,7 @@ TEST_P(SimHostRefusedOffer, LeavesMemoryAloneAndKeepsTheLine) {
               SimHost::Result::Continue);
     EXPECT_EQ(memory.bytes(kBuffer, 16), std::string(16, '#')) << c.what;
     EXPECT_EQ(memory.bytes(0x06000000, 9), "read-only") << c.what;
+    EXPECT_EQ(host.delivered_line(), "") << c.what << ": nothing delivered, nothing to echo";
     host.command(D7E_HOST_OFFER_LINE, kBuffer, 16, memory);
     EXPECT_EQ(memory.bytes(kBuffer, 3), "ls"s + '\0') << c.what << ": the line must wait for the next offer";
 }
@@ -361,10 +364,14 @@ TEST_F(SimHostTest, LinesAreOfferedInOrderThenTheBufferIsLeftAlone) {
     EXPECT_EQ(memory.bytes(kBuffer, 6), "first"s + '\0');
     host.command(D7E_HOST_OFFER_LINE, kBuffer, 16, memory);
     EXPECT_EQ(memory.bytes(kBuffer, 7), "second"s + '\0');
+    EXPECT_EQ(host.delivered_line(), "second");
+    host.command(D7E_HOST_FAIL_MARK, 0, 0, memory);
+    EXPECT_EQ(host.delivered_line(), "") << "a later command that delivers no line leaves none to echo";
     memory.write(kBuffer, std::vector<uint8_t>(16, 0));
     EXPECT_EQ(host.command(D7E_HOST_OFFER_LINE, kBuffer, 16, memory), SimHost::Result::Continue)
         << "without stop_when_script_used_up the run goes on";
     EXPECT_EQ(memory.bytes(kBuffer, 16), std::string(16, '\0')) << "no line left: untouched";
+    EXPECT_EQ(host.delivered_line(), "");
 }
 
 TEST_F(SimHostTest, AnExhaustedScriptStopsTheRunWhenAskedTo) {

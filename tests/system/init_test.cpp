@@ -78,8 +78,8 @@ TEST(Init, RealShellSessionRestartsAfterExit) {
     Session session;
     session.typed = {"exit", "exit extra"};
     MachineRun run = run_session(session);
-    EXPECT_EQ(run.out, start + prompt + "Exiting shell...\n" + report("0") + start + prompt +
-                           "Exiting shell...\n" + report("0") + start + prompt);
+    EXPECT_EQ(run.out, start + prompt + "exit\nExiting shell...\n" + report("0") + start + prompt +
+                           "exit extra\nExiting shell...\n" + report("0") + start + prompt);
 }
 
 TEST(Init, ReportAndNewShellShareOneScreenRow) {
@@ -91,9 +91,10 @@ TEST(Init, ReportAndNewShellShareOneScreenRow) {
     for (auto &row : screen) row.erase(row.find_last_not_of(' ') + 1);
     std::vector<std::string> expected(25, "");
     expected[0] = "Starting shell...";
-    expected[1] = "[d7e-shell]$ Exiting shell...";
-    expected[2] = report("0") + "Starting shell...";
-    expected[3] = "[d7e-shell]$";
+    expected[1] = "[d7e-shell]$ exit";
+    expected[2] = "Exiting shell...";
+    expected[3] = report("0") + "Starting shell...";
+    expected[4] = "[d7e-shell]$";
     EXPECT_EQ(screen, expected);
 }
 
@@ -116,7 +117,7 @@ TEST_P(InitFaults, InitKeepsTheShellRunning) {
     session.program = {"init-faulty", c.fault};
     session.typed = {"exit"};
     MachineRun run = run_session(session);
-    EXPECT_EQ(run.out, c.console_before_shell + start + prompt + "Exiting shell...\n" +
+    EXPECT_EQ(run.out, c.console_before_shell + start + prompt + "exit\nExiting shell...\n" +
                            report("0") + start + prompt)
         << c.what;
     int seen = 0;

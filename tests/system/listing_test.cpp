@@ -16,14 +16,25 @@ const std::string start = "Starting shell...\n";
 const std::string prompt = "[d7e-shell]$ ";
 const std::string heading = "Listing the user tests\n";
 const std::string pause_line = "Hit a key to continue\n";
+// The scripted "ls" as the console echoes it after the prompt.
+const std::string ls_echoed = "ls\n";
 
 // The console text of one listing of names (sorted here), pausing before
-// every page_length-th name; page_length 0 means no pauses.
-std::string listing(std::vector<std::string> names, int page_length) {
+// every page_length-th name; page_length 0 means no pauses. A pause that
+// reads a scripted line shows that line's echo after the pause line: the
+// k-th pause shows answers[k], if given (a key taken by getchar shows
+// nothing).
+std::string listing(std::vector<std::string> names, int page_length,
+                    const std::vector<std::string> &answers = {}) {
     std::sort(names.begin(), names.end());
     std::string text = heading;
+    size_t pauses = 0;
     for (size_t j = 0; j < names.size(); j++) {
-        if (j != 0 && page_length > 0 && j % page_length == 0) text += pause_line;
+        if (j != 0 && page_length > 0 && j % page_length == 0) {
+            text += pause_line;
+            if (pauses < answers.size()) text += answers[pauses];
+            pauses++;
+        }
         text += names[j] + "\n";
     }
     return text;
@@ -91,7 +102,8 @@ TEST(Listing, NamesComeOutInByteOrder) {
         l.names = names;
         if (l.shell == "shell-faulty") l.faults = {"read_file=reverse"};
         MachineRun run = run_listing(l);
-        EXPECT_EQ(run.out, start + prompt + listing(with(names, shell), 0) + prompt) << shell;
+        EXPECT_EQ(run.out, start + prompt + ls_echoed + listing(with(names, shell), 0) + prompt)
+            << shell;
     }
 }
 
@@ -112,7 +124,7 @@ TEST_P(Paging, PausesEveryTwentyThreeNamesOnA25RowScreen) {
     l.options = {"--keys", std::string(c.pauses, ' ')};
     MachineRun run = run_listing(l);
     std::string expected = listing(with(l.names, "shell"), 23);
-    ASSERT_EQ(run.out, start + prompt + expected + prompt) << c.what;
+    ASSERT_EQ(run.out, start + prompt + ls_echoed + expected + prompt) << c.what;
     int pauses = 0;
     for (size_t at = 0; (at = run.out.find(pause_line, at)) != std::string::npos; at++) pauses++;
     EXPECT_EQ(pauses, c.pauses) << c.what;
@@ -148,13 +160,15 @@ TEST(Listing, LastPageFillsTheScreen) {
 }
 
 TEST(Listing, KeysComeThroughTheLineReaderWhenGetcharFails) {
-    // With getchar failing, each pause takes a line from the host instead.
+    // With getchar failing, each pause takes a line from the host instead,
+    // and that line shows below the pause as it was echoed.
     Listing l;
     l.names = numbered_names("name", 49);
     l.typed = {"ls", "a", "b"};
     l.options = {"--no-getchar"};
     MachineRun run = run_listing(l);
-    EXPECT_EQ(run.out, start + prompt + listing(with(l.names, "shell"), 23) + prompt);
+    EXPECT_EQ(run.out, start + prompt + ls_echoed +
+                           listing(with(l.names, "shell"), 23, {"a\n", "b\n"}) + prompt);
     EXPECT_NE(run.err.find("machine: script finished"), std::string::npos) << run.err;
 }
 
@@ -167,8 +181,10 @@ TEST(Listing, GetcharIsTriedOnlyOnceInAShell) {
     l.typed = {"ls", "a", "b", "ls", "c", "d"};
     l.options = {"--no-getchar"};
     MachineRun run = run_listing(l);
-    std::string once = listing(with(l.names, "shell-faulty"), 23);
-    EXPECT_EQ(run.out, start + prompt + once + prompt + once + prompt);
+    std::string first = listing(with(l.names, "shell-faulty"), 23, {"a\n", "b\n"});
+    std::string second = listing(with(l.names, "shell-faulty"), 23, {"c\n", "d\n"});
+    EXPECT_EQ(run.out,
+              start + prompt + ls_echoed + first + prompt + ls_echoed + second + prompt);
     std::vector<std::string> getchars = fault_lines(run, "getchar");
     ASSERT_EQ(getchars.size(), 1u) << run.log;
     EXPECT_EQ(getchars[0].find("fault: getchar -> -"), 0u) << getchars[0];
@@ -176,13 +192,15 @@ TEST(Listing, GetcharIsTriedOnlyOnceInAShell) {
 
 TEST(Listing, KeyTypedAtThePauseIsTakenByGetchar) {
     // getchar works: the pauses take keys from the keyboard and never
-    // offer a line to the host, so the only scripted line is "ls".
+    // offer a line to the host, so the only scripted line is "ls"; getchar
+    // does not echo, so the keys leave nothing on the console.
     Listing l;
     l.shell = "shell-faulty";
     l.names = numbered_names("name", 49);
     l.options = {"--keys", "xy"};
     MachineRun run = run_listing(l);
-    EXPECT_EQ(run.out, start + prompt + listing(with(l.names, "shell-faulty"), 23) + prompt);
+    EXPECT_EQ(run.out, start + prompt + ls_echoed + listing(with(l.names, "shell-faulty"), 23) +
+                           prompt);
     EXPECT_EQ(fault_lines(run, "getchar"),
               (std::vector<std::string>{"fault: getchar -> 120", "fault: getchar -> 121"}));
 }
@@ -226,8 +244,11 @@ TEST_P(TableSize, BufferDoublesUntilTheTableFits) {
     MachineRun run = run_listing(l);
     EXPECT_EQ(fault_lines(run, "read_file"), c.reads) << c.what;
     std::string out = run.out;
-    EXPECT_EQ(out.substr(0, start.size() + prompt.size()), start + prompt);
-    EXPECT_NE(out.find(listing(with(l.names, "shell-faulty"), 23)), std::string::npos) << c.what;
+    const std::string head = start + prompt + ls_echoed;
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    std::vector<std::string> answers(static_cast<size_t>(pauses), "k\n");
+    EXPECT_NE(out.find(listing(with(l.names, "shell-faulty"), 23, answers)), std::string::npos)
+        << c.what;
     expect_everything_freed(run);
 }
 
@@ -251,7 +272,7 @@ TEST(Listing, ShellReadsATableOverTwiceTheFirstBuffer) {
     int pauses = static_cast<int>(l.names.size()) / 23;
     l.options = {"--keys", std::string(pauses, ' ')};
     MachineRun run = run_listing(l);
-    EXPECT_EQ(run.out, start + prompt + listing(with(l.names, "shell"), 23) + prompt);
+    EXPECT_EQ(run.out, start + prompt + ls_echoed + listing(with(l.names, "shell"), 23) + prompt);
 }
 
 TEST(Listing, EmptyTableShowsOnlyTheHeading) {
@@ -259,7 +280,7 @@ TEST(Listing, EmptyTableShowsOnlyTheHeading) {
     l.shell = "shell-faulty";
     l.faults = {"read_file=empty"};
     MachineRun run = run_listing(l);
-    EXPECT_EQ(run.out, start + prompt + heading + prompt);
+    EXPECT_EQ(run.out, start + prompt + ls_echoed + heading + prompt);
     EXPECT_TRUE(fault_lines(run, "calloc").empty()) << run.log;
     expect_everything_freed(run);
 }
@@ -271,7 +292,7 @@ TEST(Listing, EmptyNameEndsTheListEvenWhenMoreZeroBytesFollow) {
     l.shell = "shell-faulty";
     l.faults = {"read_file=gap"};
     MachineRun run = run_listing(l);
-    EXPECT_EQ(run.out, start + prompt + heading + "zeta\n" + prompt);
+    EXPECT_EQ(run.out, start + prompt + ls_echoed + heading + "zeta\n" + prompt);
     expect_everything_freed(run);
 }
 
@@ -296,8 +317,8 @@ TEST_P(GiveUp, ListingSaysWhyAndTheShellGoesOn) {
     l.typed = {"ls", "exitwith 3"};
     MachineRun run = run_listing(l);
     EXPECT_EQ(without_ids(run.out),
-              start + prompt + heading + c.message + prompt +
-                  "\nshell: process # finished with exit status 3\n" + prompt)
+              start + prompt + ls_echoed + heading + c.message + prompt +
+                  "exitwith 3\n\nshell: process # finished with exit status 3\n" + prompt)
         << c.what;
     expect_everything_freed(run);
 }
@@ -344,8 +365,8 @@ TEST_P(SmallTerminal, PagesFollowTheMeasuredHeight) {
     l.names = numbered_names("name", 29);
     l.options = {"--keys", std::string(40, ' ')};
     MachineRun run = run_listing(l);
-    EXPECT_EQ(run.out, start + prompt + listing(with(l.names, "shell-faulty"), c.page_length) +
-                           prompt)
+    EXPECT_EQ(run.out, start + prompt + ls_echoed +
+                           listing(with(l.names, "shell-faulty"), c.page_length) + prompt)
         << c.what;
 }
 

@@ -20,6 +20,9 @@ std::string finished(const std::string &status) {
     return "\nshell: process # finished with exit status " + status + "\n";
 }
 
+// A scripted line shows after its prompt as the keyboard's echo would show
+// it: the text and then the newline of Enter (a line already ending in a
+// newline shows no second one).
 struct SessionCase {
     const char *what;
     std::vector<std::string> typed;
@@ -47,32 +50,38 @@ const std::string echo3 = "argc 3 tid #\n[argecho]\n[one]\n[two]\n" + finished("
 INSTANTIATE_TEST_SUITE_P(
     Lines, BootSession,
     ::testing::Values(
-        SessionCase{"a program with two arguments", {"argecho one two"}, echo3},
-        SessionCase{"arguments separated by tabs", {"argecho\tone\ttwo"}, echo3},
+        SessionCase{"a program with two arguments", {"argecho one two"},
+                    "argecho one two\n" + echo3},
+        SessionCase{"arguments separated by tabs", {"argecho\tone\ttwo"},
+                    "argecho\tone\ttwo\n" + echo3},
         SessionCase{"blanks and tabs around and between words",
-                    {"  \targecho   one \t two\t "}, echo3},
-        SessionCase{"a newline ends a word like a blank", {"argecho one\ntwo\n"}, echo3},
+                    {"  \targecho   one \t two\t "}, "  \targecho   one \t two\t \n" + echo3},
+        SessionCase{"a newline ends a word like a blank", {"argecho one\ntwo\n"},
+                    "argecho one\ntwo\n" + echo3},
         SessionCase{"a program's exit status is reported", {"exitwith 42"},
-                    finished("42") + prompt},
+                    "exitwith 42\n" + finished("42") + prompt},
         SessionCase{"a negative exit status is reported", {"exitwith -7"},
-                    finished("-7") + prompt},
+                    "exitwith -7\n" + finished("-7") + prompt},
         SessionCase{"a name with no program behind it ends with -1", {"nosuch a b"},
-                    finished("-1") + prompt},
+                    "nosuch a b\n" + finished("-1") + prompt},
         SessionCase{"an empty line and a blank line prompt again",
-                    {"", " \t  ", "exitwith 5"}, prompt + prompt + finished("5") + prompt},
+                    {"", " \t  ", "exitwith 5"},
+                    "\n" + prompt + " \t  \n" + prompt + "exitwith 5\n" + finished("5") + prompt},
         SessionCase{"exit with extra words ends the shell, init starts another",
-                    {"exit now please"}, "Exiting shell...\n" + restart + start + prompt},
+                    {"exit now please"},
+                    "exit now please\nExiting shell...\n" + restart + start + prompt},
         SessionCase{"exit after blanks is still the built-in", {"   exit"},
-                    "Exiting shell...\n" + restart + start + prompt},
+                    "   exit\nExiting shell...\n" + restart + start + prompt},
         SessionCase{"a word that only begins with exit is a program", {"exits"},
-                    "exits ran\n" + finished("3") + prompt},
+                    "exits\nexits ran\n" + finished("3") + prompt},
         SessionCase{"ls followed by a carriage return is a program name", {"ls\r"},
-                    finished("-1") + prompt},
+                    "ls\r\n" + finished("-1") + prompt},
         SessionCase{"exit followed by a carriage return is a program name", {"exit\r"},
-                    finished("-1") + prompt},
+                    "exit\r\n" + finished("-1") + prompt},
         SessionCase{"a restarted shell runs programs as before",
                     {"exit", "argecho one two"},
-                    "Exiting shell...\n" + restart + start + prompt + echo3}),
+                    "exit\nExiting shell...\n" + restart + start + prompt + "argecho one two\n" +
+                        echo3}),
     [](const auto &info) { return case_name(info.param.what); });
 
 TEST(BootSession, ReportNamesTheChildThatRan) {
@@ -156,22 +165,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {"readline_overrun=1"}, {}, "exit\\n", "I've lost null termination!\n",
                   exited_minus1},
         FaultCase{"fork failing", {"fork_errors=1"}, {"exitwith 4", "exitwith 5"}, "",
-                  "Shell: Cannot fork process.\n" + prompt + finished("5") + prompt,
+                  "exitwith 4\nShell: Cannot fork process.\n" + prompt + "exitwith 5\n" +
+                      finished("5") + prompt,
                   "machine: script finished"},
         FaultCase{"wait failing", {"wait_errors=1"}, {"exitwith 4"}, "",
-                  "\nshell: wait on process # failed!\n" + prompt, "machine: script finished"}),
+                  "exitwith 4\n\nshell: wait on process # failed!\n" + prompt,
+                  "machine: script finished"}),
     [](const auto &info) { return case_name(info.param.faults); });
 
 TEST(ShellFault, ScriptedLineIsUsedWithoutTheKeyboard) {
     // The keyboard holds a line too, but the host's line comes first and
-    // readline is never called for it.
+    // readline is never called for it: the line shows once, echoed as
+    // the host delivered it, and the keys are never echoed.
     Session session;
     session.mode = "run";
     session.program = {"shell-faulty"};
     session.typed = {"exitwith 6"};
     session.options = {"--keys", "exit\\n"};
     MachineRun run = run_session(session);
-    EXPECT_EQ(without_ids(run.out), start + prompt + finished("6") + prompt);
+    EXPECT_EQ(without_ids(run.out), start + prompt + "exitwith 6\n" + finished("6") + prompt);
     for (const auto &line : run.log_lines())
         EXPECT_EQ(line.find("fault: readline"), std::string::npos) << line;
 }
@@ -185,7 +197,7 @@ TEST(RealStore, SuiteRunTypedAtTheShell) {
     session.typed = {"suiterun"};
     MachineRun run = run_session(session);
     std::string out = without_ids(run.out);
-    const std::string head = start + prompt + "Testing Everything\n";
+    const std::string head = start + prompt + "suiterun\nTesting Everything\n";
     const std::string tail = finished("0") + prompt;
     ASSERT_GE(out.size(), head.size() + tail.size()) << out;
     EXPECT_EQ(out.substr(0, head.size()), head);
@@ -212,7 +224,7 @@ TEST(RealStore, ListingShowsEveryProgram) {
     session.typed = {"ls"};
     session.options = {"--keys", std::string(names.size() / 23, ' ')};
     MachineRun run = run_session(session);
-    EXPECT_EQ(run.out, start + prompt + listing + prompt);
+    EXPECT_EQ(run.out, start + prompt + "ls\n" + listing + prompt);
 }
 
 }  // namespace
