@@ -68,28 +68,25 @@ CodeBlock CodeBlocks::decode(uint32_t at, uint32_t size, const uint8_t *code,
     return b;
 }
 
-uint32_t CodeBlocks::count(uint32_t start, uint32_t end, const uint8_t *code) const {
-    csh handle = decoder_;
-    cs_insn *insn = cs_malloc(handle);
+// Decodes whole instructions from start while they fit before end.
+CodeBlocks::Run CodeBlocks::decode_run(uint32_t start, uint32_t end, const uint8_t *code) const {
+    cs_insn *insn = cs_malloc(decoder_);
     const uint8_t *p = code;
     size_t left = end - start;
     uint64_t address = start;
-    uint32_t n = 0;
-    while (left > 0 && cs_disasm_iter(handle, &p, &left, &address, insn)) ++n;
+    Run run{0, start};
+    while (left > 0 && cs_disasm_iter(decoder_, &p, &left, &address, insn)) ++run.instructions;
+    run.end = uint32_t(address);
     cs_free(insn, 1);
-    return n;
+    return run;
+}
+
+uint32_t CodeBlocks::count(uint32_t start, uint32_t end, const uint8_t *code) const {
+    return decode_run(start, end, code).instructions;
 }
 
 uint32_t CodeBlocks::whole_instructions_end(uint32_t start, uint32_t end, const uint8_t *code) const {
-    csh handle = decoder_;
-    cs_insn *insn = cs_malloc(handle);
-    const uint8_t *p = code;
-    size_t left = end - start;
-    uint64_t address = start;
-    while (left > 0 && cs_disasm_iter(handle, &p, &left, &address, insn)) {
-    }
-    cs_free(insn, 1);
-    return uint32_t(address);
+    return decode_run(start, end, code).end;
 }
 
 void CodeBlocks::code_buffer_flushed() {

@@ -74,6 +74,11 @@ public:
     bool needs_hook(const uint8_t *code, size_t size) const;
 
 private:
+    struct Run {
+        uint32_t instructions;
+        uint32_t end;  // where the last whole instruction ends
+    };
+    Run decode_run(uint32_t start, uint32_t end, const uint8_t *code) const;
     struct Slot {
         uint64_t key = ~0ull;
         const CodeBlock *block = nullptr;

@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "case_name.h"
+#include "frontcheck_run.h"
 #include "machine_run.h"
 
 namespace d7e::test {
 namespace {
 
 constexpr int kExitOk = 0, kExitUsage = 2;
-
-std::vector<std::string> frontcheck(std::vector<std::string> options, std::vector<std::string> args) {
-    std::vector<std::string> all{"run", "--store", fixture_store_path()};
-    all.insert(all.end(), options.begin(), options.end());
-    all.push_back("frontcheck");
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-}
 
 TEST(CommandLine, ProgramAndArgumentsMayFollowTwoDashes) {
     auto r = run_machine({"run", "--store", fixture_store_path(), "--", "frontcheck", "lines", "2"});

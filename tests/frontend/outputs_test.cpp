@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "frontcheck_run.h"
 #include "machine_run.h"
 
 extern char **environ;
@@ -39,14 +40,6 @@ std::string read_file(const fs::path &path) {
 
 fs::path temp_file(const std::string &stem) {
     return fs::temp_directory_path() / ("d7e-" + stem + "-" + std::to_string(getpid()));
-}
-
-std::vector<std::string> frontcheck(std::vector<std::string> options, std::vector<std::string> args) {
-    std::vector<std::string> all{"run", "--store", fixture_store_path()};
-    all.insert(all.end(), options.begin(), options.end());
-    all.push_back("frontcheck");
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
 }
 
 TEST(PipeKeyboard, RunsEachLineAndStopsWhenInputEnds) {
