@@ -58,7 +58,11 @@ constexpr uint64_t kProbeWindow = 1ull << 35;
 // The translated-code buffer of an engine. The emulator must never fill it
 // during a run (Unicorn 2.1.1 then crashes while dropping its
 // translations), so the machine drops them itself, between runs, once its
-// estimate of what was translated (CodeBlocks) passes kFlushAt. One run
+// estimate of what was translated (CodeBlocks) passes kFlushAt: it opens a
+// fresh engine (renew_engine) rather than asking the emulator to drop its
+// translations, which zeroes the whole buffer and so keeps all of it
+// resident from then on (measured: 34 MiB resident after one such drop,
+// 1.7 MiB before it, and about 6 ms a drop in the long suite). One run
 // translates at most what it executes plus a block or two: a slice of
 // about 10,000 instructions, under 7 MiB of host code even if every one
 // were the costliest (pusha: about 0.6 KiB), so the rest of the buffer is
@@ -337,8 +341,15 @@ Cpu::Cpu(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)(uint32_
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for a task");
     memory_ = static_cast<uint8_t *>(p);
+    hooks_ = std::make_unique<Hooks>(memory_, user_base, user_top, is_kernel_vector);
+    open_engine();
+}
+
+// An engine that sees memory_ and the shared zero pages below it, with the
+// machine's hooks, already in user mode.
+void Cpu::open_engine() {
+    uint32_t user_base = hooks_->user_base, user_top = hooks_->user_top;
     uint8_t *host_base = memory_;
-    hooks_ = std::make_unique<Hooks>(host_base, user_base, user_top, is_kernel_vector);
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
         throw std::runtime_error("cannot open the CPU emulator");
     if (uc_ctl_set_tcg_buffer_size(uc_, kCodeBufferBytes) != UC_ERR_OK ||
@@ -363,15 +374,46 @@ Cpu::Cpu(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)(uint32_
 }
 
 Cpu::~Cpu() {
+    close_engine();
+    munmap(memory_, hooks_->user_top - hooks_->user_base);
+}
+
+void Cpu::close_engine() {
     if (clean_) uc_context_free(clean_);
     if (uc_) uc_close(uc_);
-    munmap(memory_, hooks_->user_top - hooks_->user_base);
+    clean_ = nullptr;
+    uc_ = nullptr;
+}
+
+// Drops every translation by replacing the engine between runs. A thread's
+// state is its Registers and FpuState (threads switch by swapping them), so
+// those move over; the hooks and breakpoints are set up again, and the new
+// engine holds no exception in flight.
+void Cpu::renew_engine() {
+    Registers regs = registers();
+    FpuState fpu_state = fpu();
+    std::vector<uint32_t> breakpoints;
+    for (const auto &bp : breakpoints_) breakpoints.push_back(bp.first);
+    close_engine();
+    Hooks &h = *hooks_;
+    h.hooked.clear();
+    h.wanted_hooks.clear();
+    h.blocks.code_buffer_flushed();
+    breakpoints_.clear();
+    open_engine();
+    known_valid_ = false;
+    set_registers(regs);
+    set_fpu(fpu_state);
+    exception_pending_ = false;
+    set_breakpoints(breakpoints);
 }
 
 // Starts at CPL 0 with a flat descriptor table and irets into the user
 // segments; from then on the engine stays at CPL 3 and threads only swap
 // general registers, so the ring-0 page is removed again.
 void Cpu::enter_user_mode() {
+    const PageAccess *pages = hooks_->pages;
+    hooks_->pages = &kNoPages;
     hooks_->entering = true;
     uc_mem_map(uc_, kEntryPage, 0x1000, UC_PROT_ALL);
     uc_mem_write(uc_, kEntryGdt, kGdt.data(), sizeof kGdt);
@@ -389,6 +431,7 @@ void Cpu::enter_user_mode() {
     // when the first user instruction cannot be fetched.
     uc_emu_start(uc_, kEntryCode, 0, 0, 0);
     hooks_->entering = false;
+    hooks_->pages = pages;
     hooks_->have_event = false;
     hooks_->refused = false;
     uc_mem_unmap(uc_, kEntryPage, 0x1000);
@@ -664,10 +707,7 @@ CpuEvent Cpu::execute(uint64_t budget, uint64_t count, uint64_t &executed) {
         ran_ = true;
         keep_unchanged_code();
     }
-    if (h.blocks.translated_bytes() > kFlushAt) {
-        uc_ctl_flush_tb(uc_);
-        h.blocks.code_buffer_flushed();
-    }
+    if (h.blocks.translated_bytes() > kFlushAt) renew_engine();
     h.budget = budget;
     h.executed = 0;
     h.block_start = h.block_size = 0;

@@ -147,6 +147,9 @@ public:
 
 private:
     struct Hooks;
+    void open_engine();
+    void close_engine();
+    void renew_engine();
     void enter_user_mode();
     void add_code_hooks();
     CpuEvent execute(uint64_t budget, uint64_t count, uint64_t &executed);
