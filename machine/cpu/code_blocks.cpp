@@ -22,7 +22,7 @@ CodeBlocks::~CodeBlocks() {
 }
 
 bool CodeBlocks::needs_hook(const uint8_t *code, size_t size) const {
-    if (size == 2 && code[0] == 0x87 && code[1] == 0xdb) return true;  // the magic instruction
+    if (is_magic_instruction(code, size)) return true;  // the magic instruction
     return classify_instruction(code, size, is_kernel_vector_) >= 0;
 }
 

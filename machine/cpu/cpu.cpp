@@ -244,7 +244,7 @@ struct Cpu::Hooks {
         uint32_t at = static_cast<uint32_t>(address);
         if (h->probing || !h->in_user_range(at, size)) return;
         const uint8_t *bytes = h->code(at);
-        if (size == 2 && bytes[0] == 0x87 && bytes[1] == 0xdb) {
+        if (is_magic_instruction(bytes, size)) {
             h->count_up_to(at);
             h->stop(uc, {CpuEvent::Kind::Magic}, true, at);
             return;

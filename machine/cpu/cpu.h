@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <d7e/host_commands.h>
+
 struct uc_struct;
 struct uc_context;
 
@@ -69,6 +71,12 @@ struct CpuEvent {
 };
 
 enum Perm : uint32_t { kRead = 1, kWrite = 2, kExec = 4 };
+
+// Whether the instruction of size bytes at bytes is the simulation host's
+// magic instruction (xchg %ebx,%ebx).
+inline bool is_magic_instruction(const uint8_t *bytes, size_t size) {
+    return size == D7E_MAGIC_LENGTH && bytes[0] == D7E_MAGIC_BYTE0 && bytes[1] == D7E_MAGIC_BYTE1;
+}
 
 // Decides, from the bytes of the instruction about to run, whether it is
 // one that user code may not execute. Returns -1 when the instruction may
