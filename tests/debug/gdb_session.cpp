@@ -44,9 +44,7 @@ pid_t spawn(std::vector<std::string> args, const std::string &output, const std:
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char *> argv = exec_argv(args);
         execvp(argv[0], argv.data());
         _exit(127);
     }

@@ -79,9 +79,7 @@ TEST(PipeKeyboard, TheSameInputGivesTheSameRun) {
 std::string run_in_terminal(const std::vector<std::string> &args, int &exit_code) {
     std::vector<std::string> all{machine_path()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = exec_argv(all);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
@@ -119,9 +117,7 @@ TEST(TerminalOutput, GuestControlBytesAreShownNotObeyed) {
 TEST(TerminalInput, IsReadKeyByKeyWhenOutputIsAPipe) {
     fs::path out = temp_file("typed-out");
     std::vector<std::string> all{machine_path(), "boot", "--store", store_path()};
-    std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = exec_argv(all);
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
@@ -177,9 +173,7 @@ struct PipedMachine {
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::vector<std::string> all{machine_path()};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char *> argv = exec_argv(all);
         posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);

@@ -60,6 +60,13 @@ std::string machine_path() { return D7E_MACHINE_PATH; }
 std::string store_path() { return D7E_STORE_PATH; }
 std::string fixture_store_path() { return D7E_FIXTURE_STORE_PATH; }
 
+std::vector<char *> exec_argv(std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (auto &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 ProcessRun run_process(const std::vector<std::string> &args, const std::string &input) {
     TempDir dir;
     std::ofstream(dir.path / "in", std::ios::binary) << input;
@@ -72,9 +79,7 @@ ProcessRun run_process(const std::vector<std::string> &args, const std::string &
     posix_spawn_file_actions_addopen(&actions, 2, (dir.path / "err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> argv = args;
-    std::vector<char *> raw;
-    for (auto &arg : argv) raw.push_back(arg.data());
-    raw.push_back(nullptr);
+    std::vector<char *> raw = exec_argv(argv);
 
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);

@@ -51,6 +51,10 @@ struct ProcessRun {
 };
 ProcessRun run_process(const std::vector<std::string> &argv, const std::string &input = {});
 
+// args as the null-terminated vector exec and spawn take; the pointers
+// point into args, which must outlive the result.
+std::vector<char *> exec_argv(std::vector<std::string> &args);
+
 std::vector<std::string> split_lines(const std::string &text);
 
 }  // namespace d7e::test
