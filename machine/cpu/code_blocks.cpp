@@ -38,7 +38,6 @@ const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, const uint8_t *c
         it = blocks_.end();
     }
     if (it == blocks_.end()) it = blocks_.emplace(key, decode(at, size, code, writable)).first;
-    it->second.has_hooks = !it->second.hooks.empty();
     slots_[slot_of(at, size)] = Slot{key, &it->second, !it->second.bytes.empty()};
     return it->second;
 }

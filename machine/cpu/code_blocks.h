@@ -25,7 +25,6 @@ struct HookRange {
 
 struct CodeBlock {
     uint32_t instructions = 0;
-    bool has_hooks = false;
     std::vector<HookRange> hooks;     // empty for almost every block
     std::vector<uint8_t> bytes;       // kept only for blocks on writable pages
 };

@@ -206,7 +206,7 @@ struct Cpu::Hooks {
         }
         if (!h->in_user_range(at, size)) return;
         const CodeBlock &b = h->blocks.block(at, size, h->code(at), *h->pages);
-        if (b.has_hooks && h->wants_hooks(b)) {
+        if (!b.hooks.empty() && h->wants_hooks(b)) {
             // Translated before its per-instruction hooks existed: run it
             // again once they do.
             h->retranslate = true;
@@ -221,8 +221,9 @@ struct Cpu::Hooks {
         h->executed += b.instructions;
     }
 
-    // Hooks of a newly decoded block that do not exist yet; asked once
-    // per decoded block, so each block is translated again at most once.
+    // Hooks of the block that do not exist yet, asked each time a block
+    // with hooks starts; each hook is added once, so a block is
+    // translated again at most once.
     std::vector<uint64_t> hooked;  // first << 32 | last, of hooks in place
     bool wants_hooks(const CodeBlock &b) {
         bool missing = false;
