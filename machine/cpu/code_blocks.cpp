@@ -26,11 +26,10 @@ bool CodeBlocks::needs_hook(const uint8_t *code, size_t size) const {
     return classify_instruction(code, size, is_kernel_vector_) >= 0;
 }
 
-const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, const uint8_t *code,
-                                    const PageAccess &pages) {
-    bool writable = (pages.page_perms(at) | pages.page_perms(at + size - 1)) & kWrite;
+const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, CodePlace place,
+                                    const uint8_t *code, bool writable, uint64_t epoch) {
     translated_bytes_ += cost(size);
-    uint64_t key = key_of(at, size);
+    Key key{at, size, place};
     auto it = blocks_.find(key);
     if (it != blocks_.end() && !it->second.bytes.empty() &&
         std::memcmp(it->second.bytes.data(), code, size) != 0) {
@@ -38,7 +37,7 @@ const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, const uint8_t *c
         it = blocks_.end();
     }
     if (it == blocks_.end()) it = blocks_.emplace(key, decode(at, size, code, writable)).first;
-    slots_[slot_of(at, size)] = Slot{key, &it->second, !it->second.bytes.empty()};
+    slots_[slot_of(at, size)] = Slot{at, size, epoch, &it->second, !it->second.bytes.empty()};
     return it->second;
 }
 
@@ -97,18 +96,13 @@ void CodeBlocks::code_buffer_flushed() {
 void CodeBlocks::forget(uint32_t start, uint64_t size) {
     uint64_t end = uint64_t(start) + size;
     for (auto it = blocks_.begin(); it != blocks_.end();) {
-        uint32_t at = uint32_t(it->first);
-        uint64_t block_end = uint64_t(at) + (it->first >> 32);
-        if (at < end && block_end > start)
+        if (it->first.at < end && uint64_t(it->first.at) + it->first.size > start)
             it = blocks_.erase(it);
         else
             ++it;
     }
-    for (Slot &s : slots_) {
-        uint32_t at = uint32_t(s.key);
-        uint64_t block_end = uint64_t(at) + (s.key >> 32);
-        if (s.block && at < end && block_end > start) s = Slot{};
-    }
+    for (Slot &s : slots_)
+        if (s.block && s.at < end && uint64_t(s.at) + s.size > start) s = Slot{};
 }
 
 }  // namespace d7e

@@ -3,9 +3,9 @@
 // time) and where inside it an instruction needs an exact look before it
 // runs (the magic instruction, instructions user code may not run, bytes
 // the decoder cannot read). A block is decoded once, when first seen, and
-// found again by its address and size; a block on a writable page is also
-// compared with the bytes it was decoded from, since a program may rewrite
-// it.
+// found again by its address, its size and the frames it lies in; a block
+// on a writable page is also compared with the bytes it was decoded from,
+// since a program may rewrite it.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,15 @@ struct CodeBlock {
     std::vector<uint8_t> bytes;       // kept only for blocks on writable pages
 };
 
+// Where the bytes of a block are: the frames of its first and last page,
+// each with the number of times the processor's translations from it were
+// dropped, so that a frame reused for other code is another place.
+struct CodePlace {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool operator==(const CodePlace &) const = default;
+};
+
 class CodeBlocks {
 public:
     explicit CodeBlocks(bool (*is_kernel_vector)(uint32_t));
@@ -36,15 +45,18 @@ public:
     CodeBlocks(const CodeBlocks &) = delete;
     CodeBlocks &operator=(const CodeBlocks &) = delete;
 
-    // The block of size bytes at address at, whose bytes are code; decoded
-    // now unless known and unchanged. pages tells whether the program may
-    // rewrite it.
-    const CodeBlock &block(uint32_t at, uint32_t size, const uint8_t *code,
-                           const PageAccess &pages) {
-        Slot &s = slots_[slot_of(at, size)];
-        if (s.key == key_of(at, size) && !s.compare) return *s.block;
-        return lookup(at, size, code, pages);
+    // The block of size bytes at address at as last seen while the
+    // processor's page mappings were those of epoch, or nullptr when it
+    // must be looked up (a block on a writable page always is).
+    const CodeBlock *cached(uint32_t at, uint32_t size, uint64_t epoch) const {
+        const Slot &s = slots_[slot_of(at, size)];
+        return s.at == at && s.size == size && s.epoch == epoch && !s.compare ? s.block : nullptr;
     }
+    // The block of size bytes at address at, whose bytes are code and lie
+    // at place; decoded now unless known and unchanged. writable: the
+    // program may rewrite it.
+    const CodeBlock &lookup(uint32_t at, uint32_t size, CodePlace place, const uint8_t *code,
+                            bool writable, uint64_t epoch);
 
     // Instructions that start in [start, end), decoding code from start.
     uint32_t count(uint32_t start, uint32_t end, const uint8_t *code) const;
@@ -53,7 +65,8 @@ public:
     // of the instruction that runs past end (or cannot be decoded).
     uint32_t whole_instructions_end(uint32_t start, uint32_t end, const uint8_t *code) const;
 
-    // Forgets every block that overlaps [start, start + size).
+    // Forgets every block that overlaps addresses [start, start + size),
+    // in whatever frames.
     void forget(uint32_t start, uint64_t size);
 
     // A generous estimate of the translated code the blocks seen so far
@@ -79,12 +92,27 @@ private:
     };
     Run decode_run(uint32_t start, uint32_t end, const uint8_t *code) const;
     struct Slot {
-        uint64_t key = ~0ull;
+        uint32_t at = 0;
+        uint32_t size = 0;
+        uint64_t epoch = ~0ull;
         const CodeBlock *block = nullptr;
         bool compare = false;  // with the bytes, before each use
     };
+    struct Key {
+        uint32_t at;
+        uint32_t size;
+        CodePlace place;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            uint64_t h = (uint64_t(k.size) << 32 | k.at) * 0x9e3779b97f4a7c15ull;
+            h ^= k.place.first + 0x7f4a7c15 + (h << 6) + (h >> 2);
+            h ^= k.place.last + 0x7f4a7c15 + (h << 6) + (h >> 2);
+            return size_t(h);
+        }
+    };
     static constexpr size_t kSlots = 4096;
-    static uint64_t key_of(uint32_t at, uint32_t size) { return uint64_t(size) << 32 | at; }
     // What the emulator makes of a block, at most: its bookkeeping and the
     // block hook (measured: about 450 bytes) and host code per guest byte
     // (measured: up to about 575, for pusha).
@@ -92,15 +120,13 @@ private:
     static size_t slot_of(uint32_t at, uint32_t size) {
         return (at ^ (at >> 13) ^ (size << 7)) & (kSlots - 1);
     }
-    const CodeBlock &lookup(uint32_t at, uint32_t size, const uint8_t *code,
-                            const PageAccess &pages);
     CodeBlock decode(uint32_t at, uint32_t size, const uint8_t *code, bool writable) const;
 
     bool (*is_kernel_vector_)(uint32_t);
     uint64_t translated_bytes_ = 0;
     size_t decoder_ = 0;  // the disassembler's handle
     std::vector<Slot> slots_;
-    std::unordered_map<uint64_t, CodeBlock> blocks_;
+    std::unordered_map<Key, CodeBlock, KeyHash> blocks_;
 };
 
 }  // namespace d7e

@@ -1,5 +1,7 @@
-// The CPU emulator behind Cpu: one engine per task, entered at CPL 3
-// through an iret from a throwaway ring-0 page, then driven by hooks.
+// The CPU emulator behind Cpu: one engine for the machine, entered at CPL 3
+// through an iret from a throwaway ring-0 page, then driven by hooks. The
+// engine's physical memory is the machine's frames; which frame a linear
+// address reaches is the attached address space's answer.
 //
 // Instructions are counted a block at a time: a block hook adds the
 // instruction count of each translated block as it starts (decoded once,
@@ -7,7 +9,7 @@
 // budget. Only where a block holds the magic instruction or one that user
 // code may not run does a per-instruction hook look at it before it runs.
 //
-// Every page the processor touches is first asked of the task's
+// Every page the processor touches is first asked of the attached
 // PageAccess (the emulator's virtual TLB with a fill hook): a refusal
 // ends the run with the processor state restored exactly to the start of
 // the faulting instruction, which is the page fault. The fill hook learns
@@ -70,20 +72,10 @@ constexpr uint64_t kProbeWindow = 1ull << 35;
 constexpr uint32_t kCodeBufferBytes = 32u << 20;
 constexpr uint64_t kFlushAt = 24u << 20;
 
-// Below the user range the engine sees zero pages that the host itself
-// cannot write, shared by every engine, so that what PageAccess allows
-// there (nothing, normally) is all that decides. Page 0 stays unbacked.
-constexpr uint32_t kLowStart = 0x1000;
-
-uint8_t *low_zeroes(uint32_t user_base) {
-    static uint8_t *zeroes = [&] {
-        void *p = mmap(nullptr, user_base - kLowStart, PROT_READ,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory");
-        return static_cast<uint8_t *>(p);
-    }();
-    return zeroes;
-}
+// A linear page no address space has: to drop the translations of a
+// frame, the emulator is asked to drop those of this page while it leads
+// to that frame (it drops by linear address).
+constexpr uint32_t kDropWindow = 0xffffe000;
 
 uint32_t read_reg(uc_engine *uc, int reg) {
     uint32_t value = 0;
@@ -123,15 +115,25 @@ struct Float80Buffer {
 
 struct NoPages : PageAccess {
     uint32_t page_perms(uint32_t) const override { return 0; }
+    PageMapping map_page(uint32_t, uint32_t) override { return {}; }
+    uint64_t page_frame(uint32_t) const override { return 0; }
 };
-const NoPages kNoPages;
+NoPages kNoPages;
 
 struct Cpu::Hooks {
-    uint8_t *host_base;
+    uint8_t *host;            // the physical memory
+    uint64_t physical_base;
     uint32_t user_base;
     uint32_t user_top;
-    const PageAccess *pages = &kNoPages;
+    PageAccess *pages = &kNoPages;
     CodeBlocks blocks;
+    // Changes whenever a page may lead elsewhere: what the block hook
+    // remembers of the blocks it saw is valid for one epoch.
+    uint64_t epoch = 0;
+    // For each frame, how often its translations were dropped.
+    std::vector<uint32_t> drops;
+    std::vector<uint8_t> scratch;
+    uint64_t dropping = 0;    // the frame kDropWindow leads to, while dropping
     uint64_t budget = 0;
     uint64_t executed = 0;
     bool have_event = false;
@@ -163,16 +165,44 @@ struct Cpu::Hooks {
 
     bool (*is_kernel_vector)(uint32_t);
 
-    // While translations are dropped by address, every page translates.
-    bool allow_all = false;
-
-    Hooks(uint8_t *base, uint32_t ub, uint32_t ut, bool (*kv)(uint32_t))
-        : host_base(base), user_base(ub), user_top(ut), blocks(kv), is_kernel_vector(kv) {}
+    Hooks(uint8_t *h, uint64_t base, uint64_t bytes, uint32_t ub, uint32_t ut,
+          bool (*kv)(uint32_t))
+        : host(h), physical_base(base), user_base(ub), user_top(ut), blocks(kv),
+          drops(bytes / 0x1000, 0), is_kernel_vector(kv) {}
 
     bool in_user_range(uint32_t at, uint32_t size) const {
         return at >= user_base && uint64_t(at) + size <= user_top;
     }
-    const uint8_t *code(uint32_t at) const { return host_base + (at - user_base); }
+
+    // The bytes of [at, at + size) in the attached space, read through its
+    // frames (copied when they span two); zeroes where nothing is mapped.
+    const uint8_t *code(uint32_t at, uint32_t size) {
+        uint32_t offset = at & 0xfff;
+        uint64_t frame = pages->page_frame(at);
+        if (frame && offset + size <= 0x1000) return host + (frame - physical_base) + offset;
+        scratch.assign(size, 0);
+        for (uint32_t done = 0; done < size;) {
+            uint32_t here = at + done, piece = std::min(size - done, 0x1000 - (here & 0xfff));
+            if (uint64_t f = pages->page_frame(here))
+                std::memcpy(scratch.data() + done, host + (f - physical_base) + (here & 0xfff), piece);
+            done += piece;
+        }
+        return scratch.data();
+    }
+
+    // The frame of addr's page and the times its translations were dropped.
+    uint64_t stamp(uint32_t addr) const {
+        uint64_t frame = pages->page_frame(addr);
+        if (!frame) return 0;
+        uint64_t index = (frame - physical_base) >> 12;
+        return index << 32 | drops[index];
+    }
+
+    const CodeBlock &lookup_block(uint32_t at, uint32_t size) {
+        CodePlace place{stamp(at), stamp(at + size - 1)};
+        bool writable = (pages->page_perms(at) | pages->page_perms(at + size - 1)) & kWrite;
+        return blocks.lookup(at, size, place, code(at, size), writable, epoch);
+    }
 
     void stop(uc_engine *uc, CpuEvent e, bool at_known_eip, uint32_t at) {
         if (have_event) return;
@@ -188,7 +218,8 @@ struct Cpu::Hooks {
     void count_up_to(uint32_t at) {
         if (at < block_start || at - block_start >= block_size || !in_user_range(block_start, block_size))
             return;
-        executed = executed_before_block + blocks.count(block_start, at, code(block_start));
+        executed = executed_before_block +
+                   blocks.count(block_start, at, code(block_start, at - block_start));
     }
 
     static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
@@ -205,7 +236,8 @@ struct Cpu::Hooks {
             return;
         }
         if (!h->in_user_range(at, size)) return;
-        const CodeBlock &b = h->blocks.block(at, size, h->code(at), *h->pages);
+        const CodeBlock *cached = h->blocks.cached(at, size, h->epoch);
+        const CodeBlock &b = cached ? *cached : h->lookup_block(at, size);
         if (!b.hooks.empty() && h->wants_hooks(b)) {
             // Translated before its per-instruction hooks existed: run it
             // again once they do.
@@ -244,7 +276,7 @@ struct Cpu::Hooks {
         auto *h = static_cast<Hooks *>(user);
         uint32_t at = static_cast<uint32_t>(address);
         if (h->probing || !h->in_user_range(at, size)) return;
-        const uint8_t *bytes = h->code(at);
+        const uint8_t *bytes = h->code(at, size);
         if (is_magic_instruction(bytes, size)) {
             h->count_up_to(at);
             h->stop(uc, {CpuEvent::Kind::Magic}, true, at);
@@ -285,17 +317,18 @@ struct Cpu::Hooks {
             out->perms = UC_PROT_ALL;
             return true;
         }
-        uint32_t perms = 0;
-        if (h->allow_all) {
-            out->paddr = page;
+        if (h->dropping && page == kDropWindow) {
+            out->paddr = h->dropping;
             out->perms = UC_PROT_ALL;
             return true;
         }
-        if (h->entering && page == kEntryPage)
-            perms = kRead | kWrite | kExec;
-        else if (vaddr >> 32 == 0)
-            perms = h->pages->page_perms(page);
         uint32_t need = type == UC_MEM_WRITE ? kWrite : type == UC_MEM_FETCH ? kExec : kRead;
+        PageMapping m;
+        if (h->entering && page == kEntryPage)
+            m = {kRead | kWrite | kExec, page};
+        else if (vaddr >> 32 == 0)
+            m = h->pages->map_page(page, need);
+        uint32_t perms = m.perms;
         if ((perms & need) != need) {
             h->refused = true;
             h->refused_page = page;
@@ -305,7 +338,7 @@ struct Cpu::Hooks {
             if (need == kExec) h->refused_code |= 0x10;
             return false;
         }
-        out->paddr = page;
+        out->paddr = m.physical;
         out->perms = uc_prot((perms & kRead ? UC_PROT_READ : 0) | (perms & kWrite ? UC_PROT_WRITE : 0) |
                              (perms & kExec ? UC_PROT_EXEC : 0));
         return true;
@@ -337,27 +370,22 @@ struct Cpu::Hooks {
     }
 };
 
-Cpu::Cpu(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)(uint32_t)) {
-    void *p = mmap(nullptr, user_top - user_base, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for a task");
-    memory_ = static_cast<uint8_t *>(p);
-    hooks_ = std::make_unique<Hooks>(memory_, user_base, user_top, is_kernel_vector);
+Cpu::Cpu(uint8_t *host, uint64_t physical_base, uint64_t bytes, uint32_t user_base,
+         uint32_t user_top, bool (*is_kernel_vector)(uint32_t))
+    : host_(host), physical_base_(physical_base), bytes_(bytes) {
+    hooks_ = std::make_unique<Hooks>(host, physical_base, bytes, user_base, user_top,
+                                     is_kernel_vector);
     open_engine();
 }
 
-// An engine that sees memory_ and the shared zero pages below it, with the
-// machine's hooks, already in user mode.
+// An engine that sees the physical memory, with the machine's hooks,
+// already in user mode.
 void Cpu::open_engine() {
-    uint32_t user_base = hooks_->user_base, user_top = hooks_->user_top;
-    uint8_t *host_base = memory_;
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
         throw std::runtime_error("cannot open the CPU emulator");
     if (uc_ctl_set_tcg_buffer_size(uc_, kCodeBufferBytes) != UC_ERR_OK ||
         uc_ctl_tlb_mode(uc_, UC_TLB_VIRTUAL) != UC_ERR_OK ||
-        uc_mem_map_ptr(uc_, user_base, user_top - user_base, UC_PROT_ALL, host_base) != UC_ERR_OK ||
-        uc_mem_map_ptr(uc_, kLowStart, user_base - kLowStart, UC_PROT_ALL, low_zeroes(user_base)) !=
-            UC_ERR_OK)
+        uc_mem_map_ptr(uc_, physical_base_, bytes_, UC_PROT_ALL, host_) != UC_ERR_OK)
         throw std::runtime_error("cannot set up the CPU emulator");
 
     uc_hook handle;
@@ -376,7 +404,6 @@ void Cpu::open_engine() {
 
 Cpu::~Cpu() {
     close_engine();
-    munmap(memory_, hooks_->user_top - hooks_->user_base);
 }
 
 void Cpu::close_engine() {
@@ -413,7 +440,7 @@ void Cpu::renew_engine() {
 // segments; from then on the engine stays at CPL 3 and threads only swap
 // general registers, so the ring-0 page is removed again.
 void Cpu::enter_user_mode() {
-    const PageAccess *pages = hooks_->pages;
+    PageAccess *pages = hooks_->pages;
     hooks_->pages = &kNoPages;
     hooks_->entering = true;
     uc_mem_map(uc_, kEntryPage, 0x1000, UC_PROT_ALL);
@@ -446,57 +473,38 @@ void Cpu::enter_user_mode() {
         throw std::runtime_error("cannot save the CPU emulator's state");
 }
 
-void Cpu::forget(uint32_t addr, uint32_t size) {
-    // Before the first run of an address space nothing of it is in the
-    // TLB, and the code the previous one left is compared byte for byte
-    // then (keep_unchanged_code), so there is nothing to drop yet: the
-    // loader's writes keep the translations of an unchanged program.
-    if (!ran_) return;
-    // Dropping translations looks the range up as code, so let every page
-    // translate meanwhile, then drop what that put in the TLB as well.
-    hooks_->allow_all = true;
-    uc_ctl_remove_cache(uc_, addr, uint64_t(addr) + size);
-    hooks_->allow_all = false;
-    uc_ctl_flush_tlb(uc_);
-    hooks_->blocks.forget(addr, size);
-}
-
-void Cpu::attach(const PageAccess &pages) {
+void Cpu::attach(PageAccess &pages) {
+    if (hooks_->pages == &pages) return;
     hooks_->pages = &pages;
-    ran_ = false;
+    forget_pages();
 }
 
-void Cpu::detach(const std::vector<CodeRange> &code) {
-    Hooks &h = *hooks_;
-    resident_.clear();
-    for (const CodeRange &r : code) {
-        if (!h.in_user_range(r.start, r.size)) continue;
-        const uint8_t *bytes = h.code(r.start);
-        resident_.push_back({r, std::vector<uint8_t>(bytes, bytes + r.size)});
-    }
-    h.pages = &kNoPages;
+void Cpu::detach(const PageAccess &pages) {
+    if (hooks_->pages != &pages) return;
+    hooks_->pages = &kNoPages;
+    forget_pages();
+}
+
+void Cpu::flush(const PageAccess &space) {
+    if (hooks_->pages == &space) forget_pages();
+}
+
+void Cpu::forget_pages() {
     uc_ctl_flush_tlb(uc_);
-    // Fresh inaccessible pages give the host memory back at once.
-    mmap(memory_, h.user_top - h.user_base, PROT_NONE,
-         MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    uc_context_restore(uc_, clean_);
-    known_valid_ = false;
-    exception_pending_ = false;
+    ++hooks_->epoch;
 }
 
-// Translations of the previous address space's code stay only where the
-// same bytes are code at the same addresses now.
-void Cpu::keep_unchanged_code() {
+// The emulator drops translations by linear address, looking the address
+// up as code: point the drop window at the frame meanwhile.
+void Cpu::drop_translations(uint64_t physical) {
     Hooks &h = *hooks_;
-    for (const Resident &r : resident_) {
-        bool same = true;
-        for (uint64_t at = r.range.start; same && at < uint64_t(r.range.start) + r.range.size;
-             at += 0x1000)
-            same = h.pages->page_perms(uint32_t(at)) == r.range.perms;
-        if (same) same = std::memcmp(h.code(r.range.start), r.bytes.data(), r.range.size) == 0;
-        if (!same) forget(r.range.start, r.range.size);
-    }
-    resident_.clear();
+    uint64_t index = (physical - h.physical_base) >> 12;
+    if (physical < h.physical_base || index >= h.drops.size()) return;
+    h.dropping = physical;
+    uc_ctl_remove_cache(uc_, kDropWindow, uint64_t(kDropWindow) + 0x1000);
+    h.dropping = 0;
+    ++h.drops[index];
+    forget_pages();
 }
 
 namespace {
@@ -636,7 +644,7 @@ void Cpu::run_up_to_refused_fetch() {
     uint32_t eip = read_reg(uc_, UC_X86_REG_EIP);
     uint32_t page = h.refused_page, code = h.refused_code;
     if (eip >= page || page - eip > 2 * 0x1000 || !h.in_user_range(eip, page - eip)) return;
-    uint32_t insn = h.blocks.whole_instructions_end(eip, page, h.code(eip));
+    uint32_t insn = h.blocks.whole_instructions_end(eip, page, h.code(eip, page - eip));
     // 15 bytes or more that do not decode are no instruction that reaches
     // the page: leave the fault where the emulator put it.
     if (insn == eip || (insn < page && page - insn >= 15)) return;
@@ -674,16 +682,17 @@ void Cpu::set_breakpoints(const std::vector<uint32_t> &addresses) {
     bool same = addresses.size() == breakpoints_.size();
     for (size_t i = 0; same && i < addresses.size(); ++i) same = breakpoints_[i].first == addresses[i];
     if (same) return;
-    for (const auto &[at, handle] : breakpoints_) {
-        uc_hook_del(uc_, uc_hook(handle));
-        uc_ctl_remove_cache(uc_, at, uint64_t(at) + 1);
-    }
+    // Code translated with a hook that is gone only looks for it in vain,
+    // so removing needs no more than the hook itself.
+    for (const auto &[at, handle] : breakpoints_) uc_hook_del(uc_, uc_hook(handle));
     breakpoints_.clear();
     for (uint32_t at : addresses) {
         uc_hook handle = 0;
         uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void *>(&Hooks::on_breakpoint),
                     hooks_.get(), at, at);
-        uc_ctl_remove_cache(uc_, at, uint64_t(at) + 1);
+        // Translated code there is dropped so that the hook takes effect;
+        // where the attached space has no code, nothing is translated.
+        if (hooks_->pages->page_perms(at) & kExec) uc_ctl_remove_cache(uc_, at, uint64_t(at) + 1);
         breakpoints_.push_back({at, size_t(handle)});
     }
 }
@@ -703,10 +712,6 @@ CpuEvent Cpu::execute(uint64_t budget, uint64_t count, uint64_t &executed) {
         set_registers(r);
         set_fpu(f);
         exception_pending_ = false;
-    }
-    if (!ran_) {
-        ran_ = true;
-        keep_unchanged_code();
     }
     if (h.blocks.translated_bytes() > kFlushAt) renew_engine();
     h.budget = budget;

@@ -1,8 +1,10 @@
-// One emulated 32-bit x86 processor per task, running user code at CPL 3.
-// This is the only place that knows the CPU emulator: the kernel sees
-// registers, the pages the processor may touch and the events that end a
-// run. Threads of a task share the engine and switch by saving and
-// restoring Registers and FpuState.
+// The machine's one emulated 32-bit x86 processor, running user code at
+// CPL 3. This is the only place that knows the CPU emulator: the kernel
+// sees registers, the pages the processor may touch and the events that
+// end a run. Every task runs on it: threads switch by saving and restoring
+// Registers and FpuState, tasks by attaching their address space as well.
+// Translated code belongs to physical frames, so tasks that share a
+// program's frames share its translations.
 #pragma once
 
 #include <array>
@@ -84,49 +86,52 @@ inline bool is_magic_instruction(const uint8_t *bytes, size_t size) {
 // int N of a kernel vector (0 otherwise).
 int classify_instruction(const uint8_t *bytes, size_t size, bool (*is_kernel_vector)(uint32_t));
 
-// What the processor may do with the page that holds an address: the Perm
-// bits user code has there, 0 for none. Asked whenever the processor first
-// touches a page (and again after forget()). Below the user range the
-// processor finds zero pages, above it nothing.
+// Where the processor finds a page, and what it may do there.
+struct PageMapping {
+    uint32_t perms = 0;     // Perm bits the processor may use the page with
+    uint64_t physical = 0;  // of its frame
+};
+
+// What the processor may do with the page that holds an address, and
+// where it is. Asked whenever the processor first touches a page (and
+// again after Cpu::flush). Addresses outside the user range are refused
+// unless the pages say otherwise.
 class PageAccess {
 public:
     virtual ~PageAccess() = default;
+    // The Perm bits user code has on the page of addr, 0 for none.
     virtual uint32_t page_perms(uint32_t addr) const = 0;
-};
-
-// A range of code a previous program left translated in an engine.
-struct CodeRange {
-    uint32_t start = 0;
-    uint32_t size = 0;
-    uint32_t perms = 0;  // Perm bits, kExec among them
+    // The page of addr for an access that needs need (one Perm bit) and
+    // that page_perms allows; perms may leave out kWrite (while the frame
+    // is shared, say), and a write then asks again.
+    virtual PageMapping map_page(uint32_t addr, uint32_t need) = 0;
+    // The physical address of the frame that holds the bytes of addr's
+    // page now, 0 when the page is not mapped.
+    virtual uint64_t page_frame(uint32_t addr) const = 0;
 };
 
 class Cpu {
 public:
-    // An engine and the host memory it sees at guest addresses
-    // [user_base, user_top), all of it inaccessible until attach().
-    Cpu(uint32_t user_base, uint32_t user_top, bool (*is_kernel_vector)(uint32_t));
+    // A processor whose physical memory is the bytes bytes at host, at
+    // physical address physical_base; user code runs in
+    // [user_base, user_top).
+    Cpu(uint8_t *host, uint64_t physical_base, uint64_t bytes, uint32_t user_base,
+        uint32_t user_top, bool (*is_kernel_vector)(uint32_t));
     ~Cpu();
     Cpu(const Cpu &) = delete;
     Cpu &operator=(const Cpu &) = delete;
 
-    // The host memory behind guest address user_base.
-    uint8_t *memory() const { return memory_; }
-
-    // Starts serving an address space: pages says what user code may
-    // touch. Translations left by the previous one are kept where its
-    // code is still there, byte for byte, at the same addresses (checked
-    // before the first run), and dropped elsewhere.
-    void attach(const PageAccess &pages);
-    // Ends that: the memory is emptied and the processor state reset; the
-    // translations of code (the executable regions, with their
-    // permissions) stay for the next address space.
-    void detach(const std::vector<CodeRange> &code);
-
-    // Drops what the processor remembers of [addr, addr + size): call
-    // after its permissions shrink, its host memory is replaced, or its
-    // code changes behind the processor's back.
-    void forget(uint32_t addr, uint32_t size);
+    // The address space the next runs see; switching to another one makes
+    // the processor forget the pages of the previous one.
+    void attach(PageAccess &pages);
+    // Lets go of pages if they are attached (they are going away).
+    void detach(const PageAccess &pages);
+    // Forgets what the processor knows of the pages of space, if it is
+    // attached: call after a mapping shrinks or moves to another frame.
+    void flush(const PageAccess &space);
+    // Drops every translation of code from the frame at physical: call
+    // when its bytes change behind the processor's back or it is freed.
+    void drop_translations(uint64_t physical);
 
     Registers registers() const;
     void set_registers(const Registers &regs);
@@ -162,18 +167,13 @@ private:
     void add_code_hooks();
     CpuEvent execute(uint64_t budget, uint64_t count, uint64_t &executed);
     uint32_t fault_address(uint32_t eip);
-    void keep_unchanged_code();
+    void forget_pages();
     int emulate(uint32_t until, uint64_t count = 0);
     void run_up_to_refused_fetch();
 
-    uint8_t *memory_ = nullptr;
-    // Code the previous address space left, with the bytes it had.
-    struct Resident {
-        CodeRange range;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Resident> resident_;
-    bool ran_ = false;  // since attach()
+    uint8_t *host_;
+    uint64_t physical_base_;
+    uint64_t bytes_;
     mutable Registers known_;  // what the engine holds, when known_valid_
     mutable bool known_valid_ = false;
 

@@ -69,9 +69,11 @@ std::vector<Thread *> Kernel::live_threads() {
     return live;
 }
 
-FpuState Kernel::fpu_of(Thread &t) {
-    Task &task = *t.task;
-    return task.fpu_holder == &t && task.cpu ? task.cpu->fpu() : t.fpu;
+FpuState Kernel::fpu_of(Thread &t) { return fpu_holder_ == &t ? cpu_.fpu() : t.fpu; }
+
+void Kernel::reset_fpu(Thread &t) {
+    t.fpu = FpuState{};
+    if (fpu_holder_ == &t) fpu_holder_ = nullptr;
 }
 
 }  // namespace d7e

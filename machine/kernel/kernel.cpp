@@ -19,7 +19,13 @@ Kernel::Kernel(KernelSettings settings, ProgramStore &store, Console &console,
       calls_(std::make_unique<SyscallHandlers>()),
       hooks_(install_faults(settings_.faults, *calls_)),
       frames_(settings_.memory_frames),
-      cpus_(D7E_USER_BASE, D7E_USER_TOP, &is_kernel_vector) {
+      // Frames for all that tasks may map, the zero frame, and the shared
+      // frames kept for later runs.
+      physical_(settings_.memory_frames + 1 + kKeptSharedFrames),
+      cpu_(physical_.host_base(), PhysicalMemory::kPhysicalBase, physical_.bytes(), D7E_USER_BASE,
+           D7E_USER_TOP, &is_kernel_vector),
+      shared_(physical_, kKeptSharedFrames) {
+    physical_.on_code_freed([this](uint64_t frame) { cpu_.drop_translations(frame); });
     if (!settings_.trace_file.empty()) {
         trace_out_.reset(std::fopen(settings_.trace_file.c_str(), "w"));
         if (!trace_out_) throw std::runtime_error("cannot write " + settings_.trace_file);
@@ -44,12 +50,10 @@ Thread *Kernel::thread(int tid) {
     return it == threads_.end() ? nullptr : it->second.get();
 }
 
-TaskParts Kernel::new_parts(const std::string &program) {
-    TaskParts parts;
-    parts.cpu = cpus_.take(program);
-    parts.space = std::make_unique<AddressSpace>(frames_, *parts.cpu);
-    hooks_->prepare_space(*parts.space);
-    return parts;
+std::unique_ptr<AddressSpace> Kernel::new_space() {
+    auto space = std::make_unique<AddressSpace>(MachineMemory{frames_, physical_, shared_, cpu_});
+    hooks_->prepare_space(*space);
+    return space;
 }
 
 }  // namespace d7e

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "cpu/cpu_pool.h"
 #include "devices/operator.h"
 #include "kernel/abi.h"
 #include "kernel/debugger.h"
@@ -48,7 +47,7 @@ struct Thread {
     int tid = 0;
     Task *task = nullptr;
     Registers regs;
-    FpuState fpu;                    // while another thread holds the engine's
+    FpuState fpu;                    // while another thread holds the processor's
     ThreadState state = ThreadState::Runnable;
     WaitReason wait = WaitReason::None;
     uint64_t wake_tick = 0;          // Sleep
@@ -61,23 +60,13 @@ struct Thread {
     bool queued = false;             // in the ready queue
 };
 
-// What a task runs on: its processor (an engine leased from the kernel's
-// pool), reached directly, and its address space, in that processor's
-// memory. The space goes first.
-struct TaskParts {
-    CpuLease cpu;
-    std::unique_ptr<AddressSpace> space;
-};
-
 struct Task {
     int id = 0;                       // the thread id of its first thread
     std::string name;                 // program name, for diagnostics
     int parent = 0;                   // 0: the machine itself
     std::set<int> children;           // live and ended, not yet reaped
-    CpuLease cpu;                     // declared before space: outlives it
     std::unique_ptr<AddressSpace> space;
     std::vector<Thread *> threads;    // live threads
-    Thread *fpu_holder = nullptr;     // whose x87/SSE state the engine holds
     int32_t exit_status = 0;
     bool ended = false;
 };
@@ -118,7 +107,10 @@ struct StopReason {
     int32_t status = 0;
 };
 
-constexpr int kMaxTasks = 512;          // running tasks, each with an engine
+constexpr int kMaxTasks = 512;          // running tasks
+// Read-only frames of programs that no task runs now, kept so that the
+// next run of the program finds its code translated: 16 MiB at most.
+constexpr uint64_t kKeptSharedFrames = 4096;
 constexpr int kMaxTaskRecords = 4096;   // running and ended, not yet reaped
 constexpr int kMaxThreads = 1024;
 constexpr uint64_t kTickInstructions = 10000;   // one virtual tick
@@ -162,10 +154,10 @@ public:
     FramePool &frames() { return frames_; }
 
     Thread *new_thread(Task &task, const Registers &regs);
-    Task *new_task(int parent, const std::string &name, TaskParts parts, const Registers &regs);
-    // A processor and an empty address space for a task that will run
-    // program; throws std::runtime_error when the host cannot give them.
-    TaskParts new_parts(const std::string &program);
+    Task *new_task(int parent, const std::string &name, std::unique_ptr<AddressSpace> space,
+                   const Registers &regs);
+    // An empty address space for a new task or program.
+    std::unique_ptr<AddressSpace> new_space();
     // An ended task costs only its record until it is reaped, so it counts
     // against a far larger limit than a running one.
     bool room_for_task() const {
@@ -214,6 +206,8 @@ public:
     std::vector<Thread *> live_threads();
     // A thread's x87/SSE registers, wherever they are kept right now.
     FpuState fpu_of(Thread &t);
+    // Gives a thread the x87/SSE registers of a fresh program.
+    void reset_fpu(Thread &t);
 
 private:
     Thread *pick();
@@ -248,8 +242,11 @@ private:
     Operator &frontend_;
     std::unique_ptr<SyscallHandlers> calls_;   // the dispatch table, faults wrapped in
     std::unique_ptr<FaultHooks> hooks_;
-    FramePool frames_;
-    CpuPool cpus_;  // engines kept between address spaces
+    FramePool frames_;               // what tasks may map, counted
+    PhysicalMemory physical_;        // the frames behind it
+    Cpu cpu_;                        // every task runs on it
+    SharedPages shared_;             // read-only frames kept between runs
+    Thread *fpu_holder_ = nullptr;   // whose x87/SSE state the processor holds
 
     std::map<int, std::unique_ptr<Task>> tasks_;
     std::map<int, std::unique_ptr<Thread>> threads_;

@@ -98,7 +98,8 @@ void Kernel::run_thread(Thread &t) {
         if (t.tid == stepping_tid_ && step_ran_) finish_step(t);
         if (slice_over_ || t.state != ThreadState::Runnable || stop_.kind != StopReason::Kind::None)
             break;
-        Cpu &cpu = *t.task->cpu;
+        Cpu &cpu = cpu_;
+        cpu.attach(*t.task->space);
         load_fpu(t);
         cpu.set_registers(t.regs);
         bool stepping = debugger_ && t.tid == stepping_tid_;
@@ -127,16 +128,14 @@ void Kernel::run_thread(Thread &t) {
     if (t.state == ThreadState::Runnable && t.tid != idle_tid_) make_ready(t);
 }
 
-// The engine keeps the x87/SSE state of the thread of its task that ran
-// last, so it moves only when another thread runs: a task with one thread
-// never pays for it.
+// The processor keeps the x87/SSE state of the thread that ran last, so
+// it moves only when another thread runs: a machine running one thread at
+// a time never pays for it.
 void Kernel::load_fpu(Thread &t) {
-    Task &task = *t.task;
-    if (task.fpu_holder == &t) return;
-    Cpu &cpu = *task.cpu;
-    if (task.fpu_holder) task.fpu_holder->fpu = cpu.fpu();
-    cpu.set_fpu(t.fpu);
-    task.fpu_holder = &t;
+    if (fpu_holder_ == &t) return;
+    if (fpu_holder_) fpu_holder_->fpu = cpu_.fpu();
+    cpu_.set_fpu(t.fpu);
+    fpu_holder_ = &t;
 }
 
 }  // namespace d7e

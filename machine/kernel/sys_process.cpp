@@ -35,21 +35,16 @@ std::optional<std::vector<std::string>> read_vector(const AddressSpace &space, u
 SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     Task &parent = *t.task;
     if (!k.room_for_task()) return SysResult::ret(-1);
-    TaskParts parts;
-    try {
-        parts = k.new_parts(parent.name);
-    } catch (const std::exception &) {
-        return SysResult::ret(-2);  // the host could not give an engine or memory
-    }
-    if (!parts.space->copy_from(*parent.space)) return SysResult::ret(-3);  // out of frames
+    auto space = k.new_space();
+    if (!space->copy_from(*parent.space)) return SysResult::ret(-3);  // out of frames
     Registers regs = t.regs;
     regs.eax = 0;
-    Task *child = k.new_task(parent.id, parent.name, std::move(parts), regs);
+    Task *child = k.new_task(parent.id, parent.name, std::move(space), regs);
     if (!child) return SysResult::ret(-1);
     // The child is a copy of the calling thread, its exception handler and
     // its x87/SSE state (which the engine holds while the caller runs) included.
     child->threads.front()->handler = t.handler;
-    child->threads.front()->fpu = parent.cpu->fpu();
+    child->threads.front()->fpu = k.fpu_of(t);
     return SysResult::ret(child->id);
 }
 
@@ -70,24 +65,17 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     auto image = parse_elf(*bytes, why);
     if (!image) return SysResult::ret(exec_error::kNotAnExecutable);
     // Build the new image completely before the old one goes.
-    TaskParts parts;
-    try {
-        parts = k.new_parts(*name);
-    } catch (const std::exception &) {
-        return SysResult::ret(exec_error::kNoHostResources);
-    }
+    auto space = k.new_space();
     Registers regs;
-    if (!load_image(*image, *bytes, *parts.space, k.hooks().load_faults()) ||
-        !build_initial_stack(*parts.space, *args, image->entry, regs))
+    if (!load_image(*image, *bytes, *space, k.hooks().load_faults()) ||
+        !build_initial_stack(*space, *args, image->entry, regs))
         return SysResult::ret(exec_error::kOutOfMemory);
-    task.space = std::move(parts.space);  // the old space first, then its processor
-    task.cpu = std::move(parts.cpu);
+    task.space = std::move(space);
     if (Debugger *d = k.debugger())
         d->note("task " + std::to_string(task.id) + " (" + task.name + ") runs " + *name);
     task.name = *name;
     t.regs = regs;
-    t.fpu = FpuState{};
-    task.fpu_holder = nullptr;
+    k.reset_fpu(t);
     t.handler.reset();
     return SysResult::no_return();
 }

@@ -12,7 +12,7 @@ SysResult sys_spawn_thread(Kernel &k, Thread &t, const SysArgs &) {
     // holds while the caller runs) too, so it inherits the floating-point
     // environment, as C threads do.
     Thread *n = k.new_thread(*t.task, regs);
-    if (n) n->fpu = t.task->cpu->fpu();
+    if (n) n->fpu = k.fpu_of(t);
     return SysResult::ret(n ? n->tid : -1);
 }
 

@@ -33,15 +33,14 @@ Thread *Kernel::new_thread(Task &task, const Registers &regs) {
     return raw;
 }
 
-Task *Kernel::new_task(int parent, const std::string &name, TaskParts parts,
-                       const Registers &regs) {
+Task *Kernel::new_task(int parent, const std::string &name,
+                       std::unique_ptr<AddressSpace> space, const Registers &regs) {
     if (!room_for_task()) return nullptr;
     auto task = std::make_unique<Task>();
     Task *raw = task.get();
     raw->name = name;
     raw->parent = parent;
-    raw->cpu = std::move(parts.cpu);
-    raw->space = std::move(parts.space);
+    raw->space = std::move(space);
     Thread *first = new_thread(*raw, regs);
     if (!first) return nullptr;
     raw->id = first->tid;
@@ -56,12 +55,12 @@ int Kernel::start_program(const std::vector<std::string> &args, std::string &why
     if (!bytes) return -1;
     auto image = parse_elf(*bytes, why);
     if (!image) return -1;
-    TaskParts parts = new_parts(args[0]);
+    auto space = new_space();
     Registers regs;
-    if (!load_image(*image, *bytes, *parts.space, hooks_->load_faults(), &why) ||
-        !build_initial_stack(*parts.space, args, image->entry, regs, &why))
+    if (!load_image(*image, *bytes, *space, hooks_->load_faults(), &why) ||
+        !build_initial_stack(*space, args, image->entry, regs, &why))
         return -1;
-    Task *t = new_task(0, args[0], std::move(parts), regs);
+    Task *t = new_task(0, args[0], std::move(space), regs);
     if (!t) why = "too many tasks";
     return t ? t->id : -1;
 }
@@ -86,7 +85,7 @@ void Kernel::end_thread(Thread &t) {
         t.trace_call.clear();
     }
     Task &task = *t.task;
-    if (task.fpu_holder == &t) task.fpu_holder = nullptr;
+    if (fpu_holder_ == &t) fpu_holder_ = nullptr;
     task.threads.erase(std::remove(task.threads.begin(), task.threads.end(), &t),
                        task.threads.end());
     key_readers_.erase(std::remove(key_readers_.begin(), key_readers_.end(), t.tid),
@@ -115,7 +114,6 @@ void Kernel::end_task(Task &task, int32_t status) {
     std::vector<Thread *> threads = task.threads;
     for (Thread *t : threads) end_thread(*t);
     task.space.reset();  // frees the frames
-    task.cpu.reset();    // the engine goes back to the pool
 
     // Orphans go to the adopter, or to the machine, which reaps them.
     Task *adopter = this->task(adopter_);

@@ -118,6 +118,7 @@ bool load_image(const ElfImage &image, std::span<const uint8_t> file, AddressSpa
             space.poke(s.vaddr + s.filesz, garbage);
         }
     }
+    space.share_read_only_pages();
     return true;
 }
 

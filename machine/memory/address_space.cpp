@@ -1,44 +1,26 @@
-// Regions, host backing and engine mappings of one task's address space.
+// Regions and page tables of one task's address space.
 #include "memory/address_space.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
-#include <stdexcept>
 
 namespace d7e {
 namespace {
 
-constexpr uint32_t kPage = D7E_PAGE_SIZE;
+bool page_aligned(uint64_t v) { return v % D7E_PAGE_SIZE == 0; }
 
-bool page_aligned(uint64_t v) { return v % kPage == 0; }
-
-bool all_zero(const uint8_t *page) {
-    static const uint8_t zeroes[kPage] = {};
-    return std::memcmp(page, zeroes, kPage) == 0;
-}
-
-// Copies size bytes (whole pages) into fresh zero pages, leaving out the
-// pages that hold only zeroes, so they stay untouched in the copy and cost
-// it no host memory (in the long suite 45% of the pages a fork copies).
-void copy_nonzero_pages(uint8_t *to, const uint8_t *from, uint32_t size) {
-    for (uint32_t at = 0; at < size; at += kPage)
-        if (!all_zero(from + at)) std::memcpy(to + at, from + at, kPage);
-}
+bool writable_code(uint32_t perms) { return (perms & kWrite) && (perms & kExec); }
 
 }  // namespace
 
-AddressSpace::AddressSpace(FramePool &frames, Cpu &cpu)
-    : pool_(frames), cpu_(cpu), base_(cpu.memory()) {
-    cpu_.attach(*this);
-}
+AddressSpace::AddressSpace(MachineMemory memory)
+    : pool_(memory.frames), physical_(memory.physical), shared_(memory.shared),
+      cpu_(memory.cpu) {}
 
 AddressSpace::~AddressSpace() {
-    std::vector<CodeRange> code;
-    for (const auto &[start, r] : regions_)
-        if (r.perms & kExec) code.push_back({start, r.size, r.perms});
-    cpu_.detach(code);
+    cpu_.detach(*this);
+    for (const auto &[start, r] : regions_) release(start, r.size);
     pool_.give(frames_used_);
+    shared_.trim();
 }
 
 const Region *AddressSpace::region_at(uint32_t addr) const {
@@ -47,6 +29,42 @@ const Region *AddressSpace::region_at(uint32_t addr) const {
     --it;
     const Region &r = it->second;
     return addr - r.start < r.size ? &r : nullptr;
+}
+
+Frame AddressSpace::frame_at(uint32_t addr) const {
+    const PageTable *t = tables_[addr >> 22].get();
+    return t ? t->frame[(addr >> 12) & 1023] : PhysicalMemory::kZero;
+}
+
+Frame &AddressSpace::slot(uint32_t addr) {
+    std::unique_ptr<PageTable> &t = tables_[addr >> 22];
+    if (!t) t = std::make_unique<PageTable>();
+    return t->frame[(addr >> 12) & 1023];
+}
+
+Frame AddressSpace::own_frame(uint32_t addr) {
+    Frame &f = slot(addr);
+    if (f == PhysicalMemory::kZero) {
+        f = physical_.take();
+    } else if (physical_.shared(f)) {
+        Frame copy = physical_.copy(f);
+        physical_.unref(f);
+        f = copy;
+    }
+    return f;
+}
+
+void AddressSpace::release(uint32_t start, uint32_t size) {
+    for (uint64_t at = start; at < uint64_t(start) + size; at += kPage) {
+        PageTable *t = tables_[at >> 22].get();
+        if (!t) {
+            at = (at | 0x3fffff) + 1 - kPage;  // the next table
+            continue;
+        }
+        Frame &f = t->frame[(at >> 12) & 1023];
+        physical_.unref(f);
+        f = PhysicalMemory::kZero;
+    }
 }
 
 bool AddressSpace::range_is_free(uint32_t start, uint32_t size) const {
@@ -78,14 +96,12 @@ bool AddressSpace::map(uint32_t start, uint32_t size, uint32_t perms, RegionKind
     if (!range_is_free(start, size)) return false;
     uint64_t pages = size / kPage;
     if (!pool_.take(pages)) return false;
-    void *p = mmap(host(start), size, PROT_READ | PROT_WRITE,
-                   MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
-        pool_.give(pages);
-        return false;
-    }
     frames_used_ += pages;
     regions_[start] = Region{start, size, perms, kind};
+    // Code that may be rewritten keeps one frame from the start: the
+    // processor must never find it moved to another frame by a write.
+    if (writable_code(perms))
+        for (uint64_t at = start; at < end; at += kPage) slot(uint32_t(at)) = physical_.take();
     return true;
 }
 
@@ -94,10 +110,8 @@ bool AddressSpace::remove_grant(uint32_t start) {
     if (it == regions_.end() || it->second.kind != RegionKind::Grant) return false;
     uint32_t size = it->second.size;
     regions_.erase(it);
-    cpu_.forget(start, size);
-    // Fresh PROT_NONE pages drop the contents and the host memory at once.
-    mmap(host(start), size, PROT_NONE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-         -1, 0);
+    cpu_.flush(*this);
+    release(start, size);
     frames_used_ -= size / kPage;
     pool_.give(size / kPage);
     return true;
@@ -106,13 +120,22 @@ bool AddressSpace::remove_grant(uint32_t start) {
 bool AddressSpace::copy_from(const AddressSpace &other) {
     if (!pool_.take(other.frames_used_)) return false;
     frames_used_ = other.frames_used_;
-    for (const auto &[start, r] : other.regions_) {
-        if (mmap(host(start), r.size, PROT_READ | PROT_WRITE,
-                 MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) == MAP_FAILED)
-            return false;
-        copy_nonzero_pages(host(start), other.host(start), r.size);
-    }
     regions_ = other.regions_;
+    for (const auto &[start, r] : other.regions_) {
+        for (uint64_t at = start; at < uint64_t(start) + r.size; at += kPage) {
+            Frame f = other.frame_at(uint32_t(at));
+            if (f == PhysicalMemory::kZero) continue;
+            if (writable_code(r.perms)) {
+                f = physical_.copy(f);
+            } else {
+                physical_.ref(f);
+            }
+            slot(uint32_t(at)) = f;
+        }
+    }
+    // The other space may have written its pages through the processor
+    // until now; from here on each write must come back for a copy.
+    cpu_.flush(other);
     if (other.shown_size_) show_below_user_range(other.shown_start_, other.shown_size_);
     return true;
 }
@@ -121,8 +144,19 @@ bool AddressSpace::show_below_user_range(uint32_t start, uint32_t size) {
     if (uint64_t(start) + size > kBase) return false;
     shown_start_ = start;
     shown_size_ = size;
-    cpu_.forget(start, size);
+    cpu_.flush(*this);
     return true;
+}
+
+void AddressSpace::share_read_only_pages() {
+    for (const auto &[start, r] : regions_) {
+        if (r.kind != RegionKind::Image || (r.perms & kWrite)) continue;
+        for (uint64_t at = start; at < uint64_t(start) + r.size; at += kPage) {
+            Frame &f = slot(uint32_t(at));
+            if (f != PhysicalMemory::kZero) f = shared_.share(uint32_t(at), f);
+        }
+    }
+    cpu_.flush(*this);
 }
 
 uint32_t AddressSpace::page_perms(uint32_t addr) const {
@@ -131,38 +165,63 @@ uint32_t AddressSpace::page_perms(uint32_t addr) const {
     return r ? r->perms : 0;
 }
 
-void AddressSpace::wrote(uint32_t addr, size_t size) {
-    uint64_t end = uint64_t(addr) + size;
-    for (uint64_t at = addr; at < end;) {
-        const Region *r = region_at(uint32_t(at));
-        if (!r) return;
-        if (r->perms & kExec) {
-            cpu_.forget(addr, uint32_t(size));
-            return;
-        }
-        at = uint64_t(r->start) + r->size;
+PageMapping AddressSpace::map_page(uint32_t addr, uint32_t need) {
+    uint32_t perms = page_perms(addr);
+    if ((perms & need) != need) return {perms, 0};
+    if (addr < kBase) return {perms & ~kWrite, physical_.physical(PhysicalMemory::kZero)};
+    Frame f = frame_at(addr);
+    if (need & kWrite) {
+        f = own_frame(addr);
+    } else if (physical_.shared(f)) {
+        // A write comes back here, for a frame of its own.
+        perms &= ~kWrite;
+    }
+    if (perms & kExec) physical_.holds_code(f);
+    return {perms, physical_.physical(f)};
+}
+
+uint64_t AddressSpace::page_frame(uint32_t addr) const {
+    if (!page_perms(addr)) return 0;
+    return physical_.physical(addr < kBase ? PhysicalMemory::kZero : frame_at(addr));
+}
+
+template <typename Visit>
+void AddressSpace::pages(uint32_t addr, size_t size, Visit visit) const {
+    uint64_t at = addr, end = uint64_t(addr) + size;
+    while (at < end) {
+        uint64_t piece = std::min<uint64_t>(end - at, kPage - (at % kPage));
+        visit(uint32_t(at), size_t(at - addr), size_t(piece));
+        at += piece;
     }
 }
 
+void AddressSpace::host_write(uint32_t addr, std::span<const uint8_t> bytes) {
+    pages(addr, bytes.size(), [&](uint32_t at, size_t offset, size_t size) {
+        Frame before = frame_at(at);
+        Frame f = own_frame(at);
+        std::memcpy(physical_.host(f) + at % kPage, bytes.data() + offset, size);
+        bool code = page_perms(at) & kExec;
+        if (code && physical_.has_code(f)) cpu_.drop_translations(physical_.physical(f));
+        // The processor may still reach the frame the page had before.
+        if (f != before || code) cpu_.flush(*this);
+    });
+}
+
 void AddressSpace::poke(uint32_t addr, std::span<const uint8_t> bytes) {
-    if (!bytes.empty() && accessible(addr, bytes.size(), 0)) {
-        std::memcpy(host(addr), bytes.data(), bytes.size());
-        wrote(addr, bytes.size());
-    }
+    if (!bytes.empty() && accessible(addr, bytes.size(), 0)) host_write(addr, bytes);
 }
 
 bool AddressSpace::read(uint32_t addr, std::span<uint8_t> out) const {
     if (!accessible(addr, out.size(), kRead)) return false;
-    if (!out.empty()) std::memcpy(out.data(), host(addr), out.size());
+    pages(addr, out.size(), [&](uint32_t at, size_t offset, size_t size) {
+        std::memcpy(out.data() + offset, physical_.host(frame_at(at)) + at % kPage, size);
+    });
     return true;
 }
 
 bool AddressSpace::write(uint32_t addr, std::span<const uint8_t> in) {
     if (!accessible(addr, in.size(), kWrite)) return false;
-    if (!in.empty()) {
-        std::memcpy(host(addr), in.data(), in.size());
-        wrote(addr, in.size());
-    }
+    host_write(addr, in);
     return true;
 }
 
@@ -173,11 +232,14 @@ std::optional<std::string> AddressSpace::read_string(uint32_t addr, size_t max_l
         const Region *r = at < kTop ? region_at(uint32_t(at)) : nullptr;
         if (!r || !(r->perms & kRead)) return std::nullopt;
         uint64_t end = uint64_t(r->start) + r->size;
-        for (; at < end; ++at) {
-            char c = char(*host(uint32_t(at)));
-            if (c == 0) return text;
-            if (text.size() >= max_len) return std::nullopt;
-            text.push_back(c);
+        while (at < end) {
+            const uint8_t *page = physical_.host(frame_at(uint32_t(at)));
+            for (uint32_t i = uint32_t(at % kPage); i < kPage; ++i, ++at) {
+                char c = char(page[i]);
+                if (c == 0) return text;
+                if (text.size() >= max_len) return std::nullopt;
+                text.push_back(c);
+            }
         }
     }
 }

@@ -1,13 +1,20 @@
 // The address space of one task: its regions (program image, stack,
-// grants) with their permissions and the host memory behind them, which is
-// the memory of the processor that runs the task: the processor sees the
-// user range whole, and the regions decide, page by page, what it may
-// touch (PageAccess). The space tells the processor when pages go or code
-// changes behind its back. A region is backed by fresh zero pages when it is
-// mapped and given back when it is removed. Physical memory is counted in
-// frames, shared by all tasks through one FramePool.
+// grants) with their permissions, and a page table that says which frame
+// of the machine's physical memory holds each page. The regions decide,
+// page by page, what the processor may touch (PageAccess); the table,
+// where. A page gets a frame of its own only when it is first written: a
+// new region reads as the zero frame, a fork shares every frame until one
+// side writes, and read-only pages of a program image share their frames
+// with every other run of the program (SharedPages). Pages both writable
+// and executable always have their own frame, so code the processor
+// translated never changes frames under it. The space tells the processor
+// when pages go or code changes behind its back.
+//
+// What a task may map is counted in frames, shared by all tasks through
+// one FramePool, as if no frame were shared.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +26,8 @@
 
 #include "cpu/cpu.h"
 #include "memory/guest_memory.h"
+#include "memory/physical_memory.h"
+#include "memory/shared_pages.h"
 
 namespace d7e {
 
@@ -39,6 +48,14 @@ private:
     uint64_t used_ = 0;
 };
 
+// What every address space draws on.
+struct MachineMemory {
+    FramePool &frames;
+    PhysicalMemory &physical;
+    SharedPages &shared;
+    Cpu &cpu;
+};
+
 enum class RegionKind { Image, Stack, Grant };
 
 struct Region {
@@ -50,8 +67,8 @@ struct Region {
 
 class AddressSpace : public GuestMemory, public PageAccess {
 public:
-    // An empty address space in the memory of cpu, which must outlive it.
-    AddressSpace(FramePool &frames, Cpu &cpu);
+    // An empty address space; memory must outlive it.
+    explicit AddressSpace(MachineMemory memory);
     ~AddressSpace() override;
     AddressSpace(const AddressSpace &) = delete;
     AddressSpace &operator=(const AddressSpace &) = delete;
@@ -75,6 +92,12 @@ public:
     bool show_below_user_range(uint32_t start, uint32_t size);
 
     uint32_t page_perms(uint32_t addr) const override;
+    PageMapping map_page(uint32_t addr, uint32_t need) override;
+    uint64_t page_frame(uint32_t addr) const override;
+
+    // Gives the read-only pages of the program image the frames that other
+    // runs of the program hold with the same bytes: call once it is loaded.
+    void share_read_only_pages();
 
     // Kernel-side writes that ignore page protection (loading the image).
     void poke(uint32_t addr, std::span<const uint8_t> bytes);
@@ -89,19 +112,35 @@ public:
     uint64_t frames() const { return frames_used_; }
 
 private:
-    uint8_t *host(uint32_t addr) const { return base_ + (addr - kBase); }
+    struct PageTable {
+        std::array<Frame, 1024> frame{};  // PhysicalMemory::kZero: not written yet
+    };
+    static constexpr uint32_t kPage = D7E_PAGE_SIZE;
+
     const Region *region_at(uint32_t addr) const;
-    // A host write into [addr, addr + size) is done: drop whatever the
-    // processor translated from executable pages there.
-    void wrote(uint32_t addr, size_t size);
+    Frame frame_at(uint32_t addr) const;
+    Frame &slot(uint32_t addr);
+    // The frame of a page about to be written: its own one, made now if
+    // need be.
+    Frame own_frame(uint32_t addr);
+    // Host bytes of [addr, addr + size), a page at a time.
+    template <typename Visit> void pages(uint32_t addr, size_t size, Visit visit) const;
+    // Drops the frames of [start, start + size) from the table.
+    void release(uint32_t start, uint32_t size);
+    // Copies bytes in for the kernel, then drops what the processor
+    // translated from executable pages there and what it knows of pages
+    // that moved to a frame of their own.
+    void host_write(uint32_t addr, std::span<const uint8_t> bytes);
 
     static constexpr uint32_t kBase = D7E_USER_BASE;
     static constexpr uint32_t kTop = D7E_USER_TOP;
 
     FramePool &pool_;
+    PhysicalMemory &physical_;
+    SharedPages &shared_;
     Cpu &cpu_;
-    uint8_t *base_ = nullptr;
     std::map<uint32_t, Region> regions_;
+    std::array<std::unique_ptr<PageTable>, 1024> tables_;  // 4 MiB each
     // Readable below the user range (show_below_user_range).
     uint32_t shown_start_ = 0;
     uint32_t shown_size_ = 0;

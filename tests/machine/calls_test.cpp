@@ -67,6 +67,8 @@ TEST(Calls, Processes) {
         {"exit_task_status", 33},
         {"fork_copies_memory", 5},
         {"fork_separate_memory", 5},
+        {"fork_parent_write_unseen", 7},
+        {"fork_parent_write_kept", 8},
         {"exec_keeps_id", 1},
         {"exec_status", 12},                // hello exits with its argument
     });

@@ -1,0 +1,60 @@
+// Frames of the host reservation, with reference counts.
+#include "memory/physical_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace d7e {
+
+PhysicalMemory::PhysicalMemory(uint64_t frames)
+    : frames_(uint32_t(frames)), refs_(frames, 0), code_(frames, false) {
+    if (frames < 2 || frames > (1ull << 24))
+        throw std::runtime_error("physical memory of an impossible size");
+    void *p = mmap(nullptr, bytes(), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for the machine");
+    base_ = static_cast<uint8_t *>(p);
+    // The zero frame is read through the processor only; a host write to
+    // it would be a fault of the machine's own, so let the host catch it.
+    mprotect(base_, kFrameSize, PROT_READ);
+}
+
+PhysicalMemory::~PhysicalMemory() { munmap(base_, bytes()); }
+
+Frame PhysicalMemory::take() {
+    Frame f;
+    if (!free_.empty()) {
+        // A frame used before is still in the host's memory, so reusing the
+        // most recent one costs a clear and no host page fault.
+        f = free_.back();
+        free_.pop_back();
+        std::memset(host(f), 0, kFrameSize);
+    } else if (next_ < frames_) {
+        f = next_++;
+    } else {
+        throw std::runtime_error("the machine ran out of physical frames");
+    }
+    refs_[f] = 1;
+    ++in_use_;
+    return f;
+}
+
+Frame PhysicalMemory::copy(Frame from) {
+    Frame f = take();
+    std::memcpy(host(f), host(from), kFrameSize);
+    return f;
+}
+
+void PhysicalMemory::unref(Frame f) {
+    if (f == kZero || --refs_[f] > 0) return;
+    if (code_[f]) {
+        code_[f] = false;
+        if (drop_) drop_(physical(f));
+    }
+    --in_use_;
+    free_.push_back(f);
+}
+
+}  // namespace d7e

@@ -1,0 +1,154 @@
+// Address spaces over shared frames: a fork shares every frame until one
+// side writes, read-only image pages with the same bytes share one frame
+// across spaces, pages that are both writable and executable never share,
+// and every frame comes back when its last user goes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "memory/address_space.h"
+
+namespace d7e {
+namespace {
+
+bool never_a_kernel_vector(uint32_t) { return false; }
+
+constexpr uint32_t kPage = D7E_PAGE_SIZE;
+constexpr uint32_t kAt = D7E_USER_BASE;
+
+// A machine's memory with its processor, and spaces made in it.
+struct Memory {
+    FramePool frames{1024};
+    PhysicalMemory physical{1024 + 1 + 64};
+    Cpu cpu{physical.host_base(), PhysicalMemory::kPhysicalBase, physical.bytes(), D7E_USER_BASE,
+            D7E_USER_TOP, &never_a_kernel_vector};
+    SharedPages shared{physical, 64};
+
+    Memory() {
+        physical.on_code_freed([this](uint64_t frame) { cpu.drop_translations(frame); });
+    }
+    std::unique_ptr<AddressSpace> space() {
+        return std::make_unique<AddressSpace>(MachineMemory{frames, physical, shared, cpu});
+    }
+};
+
+std::vector<uint8_t> page_of(uint8_t value) { return std::vector<uint8_t>(kPage, value); }
+
+uint8_t byte_at(const AddressSpace &space, uint32_t addr) {
+    uint8_t b = 0xee;
+    EXPECT_TRUE(space.read(addr, {&b, 1}));
+    return b;
+}
+
+TEST(AddressSpace, AForkSharesFramesUntilEitherSideWrites) {
+    Memory m;
+    auto parent = m.space();
+    ASSERT_TRUE(parent->map(kAt, 4 * kPage, kRead | kWrite, RegionKind::Grant));
+    EXPECT_EQ(m.physical.in_use(), 0u) << "a new region reads as the zero frame";
+    auto bytes = page_of(1);
+    ASSERT_TRUE(parent->write(kAt, bytes));
+    ASSERT_TRUE(parent->write(kAt + kPage, bytes));
+    EXPECT_EQ(m.physical.in_use(), 2u);
+
+    auto child = m.space();
+    ASSERT_TRUE(child->copy_from(*parent));
+    EXPECT_EQ(m.physical.in_use(), 2u) << "the fork copies nothing yet";
+    EXPECT_EQ(child->page_frame(kAt), parent->page_frame(kAt));
+    EXPECT_EQ(m.frames.used(), 8u) << "each space still counts all it maps";
+
+    uint8_t two = 2, three = 3;
+    ASSERT_TRUE(child->write(kAt + 5, {&two, 1}));
+    ASSERT_TRUE(parent->write(kAt + kPage + 5, {&three, 1}));
+    EXPECT_EQ(byte_at(*parent, kAt + 5), 1) << "the child's write stays the child's";
+    EXPECT_EQ(byte_at(*child, kAt + 5), 2);
+    EXPECT_EQ(byte_at(*child, kAt + kPage + 5), 1) << "the parent's write stays the parent's";
+    EXPECT_EQ(byte_at(*parent, kAt + kPage + 5), 3);
+    EXPECT_EQ(byte_at(*child, kAt + 2 * kPage), 0) << "a page never written reads zero";
+    EXPECT_EQ(m.physical.in_use(), 4u);
+
+    child.reset();
+    parent.reset();
+    EXPECT_EQ(m.physical.in_use(), 0u) << "every frame comes back";
+    EXPECT_EQ(m.frames.used(), 0u);
+}
+
+TEST(AddressSpace, ReadOnlyImagePagesWithTheSameBytesShareOneFrame) {
+    Memory m;
+    auto load = [&](uint8_t value) {
+        auto s = m.space();
+        EXPECT_TRUE(s->map(kAt, kPage, kRead | kExec, RegionKind::Image));
+        s->poke(kAt, page_of(value));
+        s->share_read_only_pages();
+        return s;
+    };
+    auto first = load(7), second = load(7), other = load(9);
+    EXPECT_EQ(first->page_frame(kAt), second->page_frame(kAt));
+    EXPECT_NE(first->page_frame(kAt), other->page_frame(kAt));
+    EXPECT_EQ(m.physical.in_use(), 2u);
+
+    // The kernel writing into one of them (a debugger, say) gives that one
+    // a frame of its own.
+    uint8_t patch = 0xcc;
+    second->poke(kAt, {&patch, 1});
+    EXPECT_EQ(byte_at(*second, kAt), 0xcc);
+    EXPECT_EQ(byte_at(*first, kAt), 7) << "the other run keeps the program's bytes";
+    EXPECT_NE(first->page_frame(kAt), second->page_frame(kAt));
+
+    // Once every run is gone the frames stay for the next one.
+    first.reset();
+    second.reset();
+    other.reset();
+    EXPECT_EQ(m.shared.idle(), 2u);
+    auto again = load(7);
+    EXPECT_EQ(m.physical.in_use(), 2u) << "the next run found its page kept";
+}
+
+TEST(AddressSpace, KeptPagesNobodyUsesAreBoundedAndTheOldestGo) {
+    Memory m;
+    auto load = [&](uint8_t value) {
+        auto s = m.space();
+        EXPECT_TRUE(s->map(kAt, kPage, kRead | kExec, RegionKind::Image));
+        s->poke(kAt, page_of(value));
+        s->share_read_only_pages();
+    };
+    for (int value = 0; value < 100; ++value) load(uint8_t(value));
+    EXPECT_EQ(m.shared.idle(), m.shared.keep());
+    EXPECT_EQ(m.physical.in_use(), m.shared.keep());
+    load(99);
+    EXPECT_EQ(m.physical.in_use(), m.shared.keep()) << "the newest page was kept";
+    auto s = m.space();
+    ASSERT_TRUE(s->map(kAt, kPage, kRead | kExec, RegionKind::Image));
+    s->poke(kAt, page_of(0));
+    s->share_read_only_pages();
+    EXPECT_EQ(m.physical.in_use(), m.shared.keep() + 1) << "the oldest page was let go";
+}
+
+TEST(AddressSpace, WritableCodeNeverSharesAFrame) {
+    Memory m;
+    auto parent = m.space();
+    ASSERT_TRUE(parent->map(kAt, kPage, kRead | kWrite | kExec, RegionKind::Image));
+    parent->poke(kAt, page_of(4));
+    parent->share_read_only_pages();
+    auto child = m.space();
+    ASSERT_TRUE(child->copy_from(*parent));
+    EXPECT_NE(child->page_frame(kAt), parent->page_frame(kAt));
+    EXPECT_EQ(byte_at(*child, kAt), 4);
+}
+
+TEST(AddressSpace, ARemovedGrantMappedAgainReadsZero) {
+    Memory m;
+    auto s = m.space();
+    ASSERT_TRUE(s->map(kAt, kPage, kRead | kWrite, RegionKind::Grant));
+    auto bytes = page_of(5);
+    ASSERT_TRUE(s->write(kAt, bytes));
+    ASSERT_TRUE(s->remove_grant(kAt));
+    EXPECT_EQ(m.physical.in_use(), 0u);
+    ASSERT_TRUE(s->map(kAt, kPage, kRead | kWrite, RegionKind::Grant));
+    ASSERT_TRUE(s->write(kAt + 1, {bytes.data(), 1}));
+    EXPECT_EQ(byte_at(*s, kAt), 0) << "a frame used before comes back cleared";
+}
+
+}  // namespace
+}  // namespace d7e
