@@ -2,6 +2,7 @@
 #include "memory/address_space.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace d7e {
 namespace {
@@ -171,7 +172,15 @@ PageMapping AddressSpace::map_page(uint32_t addr, uint32_t need) {
     if (addr < kBase) return {perms & ~kWrite, physical_.physical(PhysicalMemory::kZero)};
     Frame f = frame_at(addr);
     if (need & kWrite) {
-        f = own_frame(addr);
+        // Asked while the processor runs, where nothing may throw. The
+        // frame count leaves a frame for every page a task maps, so this
+        // cannot fail; if it did, the write would fault rather than
+        // reach another page.
+        try {
+            f = own_frame(addr);
+        } catch (const std::exception &) {
+            return {0, 0};
+        }
     } else if (physical_.shared(f)) {
         // A write comes back here, for a frame of its own.
         perms &= ~kWrite;
