@@ -37,7 +37,9 @@ const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, CodePlace place,
         it = blocks_.end();
     }
     if (it == blocks_.end()) it = blocks_.emplace(key, decode(at, size, code, writable)).first;
-    slots_[slot_of(at, size)] = Slot{at, size, epoch, &it->second, !it->second.bytes.empty()};
+    const CodeBlock &b = it->second;
+    bool plain = b.hooks.empty() && b.bytes.empty();
+    slots_[slot_of(at, size)] = Slot{where_of(at, size), plain ? epoch : ~0ull, b.instructions};
     return it->second;
 }
 
@@ -102,7 +104,8 @@ void CodeBlocks::forget(uint32_t start, uint64_t size) {
             ++it;
     }
     for (Slot &s : slots_)
-        if (s.block && s.at < end && uint64_t(s.at) + s.size > start) s = Slot{};
+        if (uint32_t(s.where) < end && uint64_t(uint32_t(s.where)) + (s.where >> 32) > start)
+            s = Slot{};
 }
 
 }  // namespace d7e

@@ -45,12 +45,15 @@ public:
     CodeBlocks(const CodeBlocks &) = delete;
     CodeBlocks &operator=(const CodeBlocks &) = delete;
 
-    // The block of size bytes at address at as last seen while the
-    // processor's page mappings were those of epoch, or nullptr when it
-    // must be looked up (a block on a writable page always is).
-    const CodeBlock *cached(uint32_t at, uint32_t size, uint64_t epoch) const {
+    // The instruction count of the block of size bytes at address at, as
+    // last seen while the processor's page mappings were those of epoch,
+    // if it is a plain block: one with no per-instruction hooks, on pages
+    // the program cannot write. Otherwise nullptr: look it up. This is
+    // asked each time a block runs, so it touches one slot and nothing
+    // else.
+    const uint32_t *plain_count(uint32_t at, uint32_t size, uint64_t epoch) const {
         const Slot &s = slots_[slot_of(at, size)];
-        return s.at == at && s.size == size && s.epoch == epoch && !s.compare ? s.block : nullptr;
+        return s.where == where_of(at, size) && s.plain_epoch == epoch ? &s.instructions : nullptr;
     }
     // The block of size bytes at address at, whose bytes are code and lie
     // at place; decoded now unless known and unchanged. writable: the
@@ -92,12 +95,11 @@ private:
     };
     Run decode_run(uint32_t start, uint32_t end, const uint8_t *code) const;
     struct Slot {
-        uint32_t at = 0;
-        uint32_t size = 0;
-        uint64_t epoch = ~0ull;
-        const CodeBlock *block = nullptr;
-        bool compare = false;  // with the bytes, before each use
+        uint64_t where = ~0ull;        // where_of the block
+        uint64_t plain_epoch = ~0ull;  // the epoch it was seen in, if plain
+        uint32_t instructions = 0;
     };
+    static uint64_t where_of(uint32_t at, uint32_t size) { return uint64_t(size) << 32 | at; }
     struct Key {
         uint32_t at;
         uint32_t size;

@@ -121,32 +121,38 @@ struct NoPages : PageAccess {
 NoPages kNoPages;
 
 struct Cpu::Hooks {
+    // What the block hook reads and writes each time a block runs, together.
+    uint64_t budget = 0;
+    uint64_t executed = 0;
+    // The block that started last and the count before it.
+    uint64_t executed_before_block = 0;
+    uint32_t block_start = 0;
+    uint32_t block_size = 0;
+    // Changes whenever a page may lead elsewhere: what the block hook
+    // remembers of the blocks it saw is valid for one epoch.
+    uint64_t epoch = 0;
+    // What the emulator runs: the program, or one of the two runs that
+    // are not its own (entering user mode; running a faulting instruction
+    // again to see its address).
+    enum class Running : uint8_t { Program, Entry, Probe } running = Running::Program;
+    bool entering() const { return running == Running::Entry; }
+    bool probing() const { return running == Running::Probe; }
+
     uint8_t *host;            // the physical memory
     uint64_t physical_base;
     uint32_t user_base;
     uint32_t user_top;
     PageAccess *pages = &kNoPages;
     CodeBlocks blocks;
-    // Changes whenever a page may lead elsewhere: what the block hook
-    // remembers of the blocks it saw is valid for one epoch.
-    uint64_t epoch = 0;
     // For each frame, how often its translations were dropped.
     std::vector<uint32_t> drops;
     std::vector<uint8_t> scratch;
     uint64_t dropping = 0;    // the frame kDropWindow leads to, while dropping
-    uint64_t budget = 0;
-    uint64_t executed = 0;
     bool have_event = false;
     bool eip_known = false;
     uint32_t eip = 0;
     CpuEvent event;
-    bool entering = false;
     bool stepping = false;   // step(): breakpoints do not stop it
-
-    // The block that started last and the count before it.
-    uint32_t block_start = 0;
-    uint32_t block_size = 0;
-    uint64_t executed_before_block = 0;
 
     // Per-instruction hooks the last block asked for (added between runs).
     std::vector<HookRange> wanted_hooks;
@@ -157,8 +163,6 @@ struct Cpu::Hooks {
     uint32_t refused_page = 0;
     uint32_t refused_code = 0;
 
-    // Running one faulting instruction again to see its address.
-    bool probing = false;
     uint32_t probe_blocks = 0;
     bool probe_seen = false;
     uint64_t probe_address = 0;
@@ -224,20 +228,29 @@ struct Cpu::Hooks {
 
     static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
         auto *h = static_cast<Hooks *>(user);
-        if (h->probing) {
-            h->blocks.note_translation(size);
-            if (h->probe_blocks++ > 0) uc_emu_stop(uc);
+        if (h->running != Running::Program) {
+            if (h->probing()) {
+                h->blocks.note_translation(size);
+                if (h->probe_blocks++ > 0) uc_emu_stop(uc);
+            }
             return;
         }
-        if (h->entering) return;
         uint32_t at = static_cast<uint32_t>(address);
         if (h->executed >= h->budget) {
             h->stop(uc, {CpuEvent::Kind::SliceEnd}, true, at);
             return;
         }
+        // Only blocks in the user range are ever looked up, so a plain
+        // count is one of theirs.
+        if (const uint32_t *count = h->blocks.plain_count(at, size, h->epoch)) {
+            h->block_start = at;
+            h->block_size = size;
+            h->executed_before_block = h->executed;
+            h->executed += *count;
+            return;
+        }
         if (!h->in_user_range(at, size)) return;
-        const CodeBlock *cached = h->blocks.cached(at, size, h->epoch);
-        const CodeBlock &b = cached ? *cached : h->lookup_block(at, size);
+        const CodeBlock &b = h->lookup_block(at, size);
         if (!b.hooks.empty() && h->wants_hooks(b)) {
             // Translated before its per-instruction hooks existed: run it
             // again once they do.
@@ -275,7 +288,7 @@ struct Cpu::Hooks {
     static void on_code(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
         auto *h = static_cast<Hooks *>(user);
         uint32_t at = static_cast<uint32_t>(address);
-        if (h->probing || !h->in_user_range(at, size)) return;
+        if (h->probing() || !h->in_user_range(at, size)) return;
         const uint8_t *bytes = h->code(at, size);
         if (is_magic_instruction(bytes, size)) {
             h->count_up_to(at);
@@ -293,7 +306,7 @@ struct Cpu::Hooks {
     static void on_breakpoint(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
         auto *h = static_cast<Hooks *>(user);
         uint32_t at = static_cast<uint32_t>(address);
-        if (h->probing || h->entering || h->stepping || !h->in_user_range(at, size)) return;
+        if (h->probing() || h->entering() || h->stepping || !h->in_user_range(at, size)) return;
         h->count_up_to(at);
         h->stop(uc, {CpuEvent::Kind::Breakpoint}, true, at);
     }
@@ -312,7 +325,7 @@ struct Cpu::Hooks {
                             void *user) {
         auto *h = static_cast<Hooks *>(user);
         uint32_t page = static_cast<uint32_t>(vaddr);
-        if (h->probing && page == h->refused_page) {
+        if (h->probing() && page == h->refused_page) {
             out->paddr = kProbeWindow + page;
             out->perms = UC_PROT_ALL;
             return true;
@@ -324,7 +337,7 @@ struct Cpu::Hooks {
         }
         uint32_t need = type == UC_MEM_WRITE ? kWrite : type == UC_MEM_FETCH ? kExec : kRead;
         PageMapping m;
-        if (h->entering && page == kEntryPage)
+        if (h->entering() && page == kEntryPage)
             m = {kRead | kWrite | kExec, page};
         else if (vaddr >> 32 == 0)
             m = h->pages->map_page(page, need);
@@ -347,7 +360,7 @@ struct Cpu::Hooks {
     static bool on_bad_memory(uc_engine *uc, uc_mem_type type, uint64_t address, int,
                               int64_t, void *user) {
         auto *h = static_cast<Hooks *>(user);
-        if (h->probing) {
+        if (h->probing()) {
             h->probe_seen = true;
             h->probe_address = address;
             return false;
@@ -442,7 +455,7 @@ void Cpu::renew_engine() {
 void Cpu::enter_user_mode() {
     PageAccess *pages = hooks_->pages;
     hooks_->pages = &kNoPages;
-    hooks_->entering = true;
+    hooks_->running = Hooks::Running::Entry;
     uc_mem_map(uc_, kEntryPage, 0x1000, UC_PROT_ALL);
     uc_mem_write(uc_, kEntryGdt, kGdt.data(), sizeof kGdt);
     uc_mem_write(uc_, kEntryCode, kEntryStub, sizeof kEntryStub);
@@ -458,7 +471,7 @@ void Cpu::enter_user_mode() {
     // No user page is allowed yet, so the run ends right after the iret,
     // when the first user instruction cannot be fetched.
     uc_emu_start(uc_, kEntryCode, 0, 0, 0);
-    hooks_->entering = false;
+    hooks_->running = Hooks::Running::Program;
     hooks_->pages = pages;
     hooks_->have_event = false;
     hooks_->refused = false;
@@ -603,12 +616,12 @@ uint32_t Cpu::fault_address(uint32_t eip) {
     uint32_t page = h.refused_page;
     if (h.refused_code & 0x10) return eip >= page && eip - page < 0x1000 ? eip : page;
     Registers saved = registers();
-    h.probing = true;
+    h.running = Hooks::Running::Probe;
     h.probe_blocks = 0;
     h.probe_seen = false;
     uc_emu_start(uc_, eip, 0, 0, 0);
     known_valid_ = false;
-    h.probing = false;
+    h.running = Hooks::Running::Program;
     uc_ctl_flush_tlb(uc_);
     set_registers(saved);
     if (!h.probe_seen || h.probe_address < kProbeWindow + page ||
