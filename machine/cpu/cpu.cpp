@@ -505,6 +505,24 @@ void Cpu::flush(const PageAccess &space) {
 void Cpu::forget_pages() {
     uc_ctl_flush_tlb(uc_);
     ++hooks_->epoch;
+    since_flush_ = 0;
+}
+
+// The emulator sizes its TLB to the pages in use, but only when the TLB
+// is flushed, doubling it each time most entries were in use. Switching
+// tasks flushes it; a task that runs alone would keep the smallest size
+// for ever, and a loop over more pages than that refills it from the fill
+// hook at almost every page it touches (measured: memset and memcpy over
+// two 1 MiB buffers ran 2.5 times slower). So a flush also comes after
+// kResizeFirst instructions without one, then after twice as many, up to
+// kResizeMost, which lets the size follow what the program does. The
+// refills cost a fill per page in use, against at least kResizeFirst
+// instructions.
+void Cpu::fit_tlb(uint64_t executed) {
+    since_flush_ += executed;
+    if (since_flush_ < resize_after_) return;
+    forget_pages();
+    resize_after_ = std::min(resize_after_ * 2, kResizeMost);
 }
 
 // The emulator drops translations by linear address, looking the address
@@ -731,6 +749,7 @@ CpuEvent Cpu::execute(uint64_t budget, uint64_t count, uint64_t &executed) {
     h.executed = 0;
     h.block_start = h.block_size = 0;
     uc_err err = uc_err(emulate(0, count));
+    fit_tlb(h.executed);
     if (!h.have_event && h.refused && err == UC_ERR_EXCEPTION && (h.refused_code & 0x10)) {
         run_up_to_refused_fetch();
         err = h.have_event || !h.refused ? UC_ERR_OK : UC_ERR_EXCEPTION;

@@ -184,6 +184,13 @@ private:
     // pending (see run()).
     uc_context *clean_ = nullptr;
     bool exception_pending_ = false;
+    // Instructions run since the TLB was last flushed, and the count after
+    // which fit_tlb flushes it.
+    void fit_tlb(uint64_t executed);
+    static constexpr uint64_t kResizeFirst = 1u << 17;
+    static constexpr uint64_t kResizeMost = 1u << 26;
+    uint64_t since_flush_ = 0;
+    uint64_t resize_after_ = kResizeFirst;
     // Breakpoint addresses and the per-address hooks that serve them.
     std::vector<std::pair<uint32_t, size_t>> breakpoints_;
 };
