@@ -28,7 +28,6 @@ bool CodeBlocks::needs_hook(const uint8_t *code, size_t size) const {
 
 const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, CodePlace place,
                                     const uint8_t *code, bool writable, uint64_t epoch) {
-    translated_bytes_ += cost(size);
     Key key{at, size, place};
     auto it = blocks_.find(key);
     if (it != blocks_.end() && !it->second.bytes.empty() &&
@@ -36,6 +35,9 @@ const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, CodePlace place,
         forget(at, size);  // rewritten since it was decoded
         it = blocks_.end();
     }
+    // A block known from its frames was translated once; one on a page the
+    // program may write may have been translated again since its last run.
+    if (it == blocks_.end() || !it->second.bytes.empty()) translated_bytes_ += cost(size);
     if (it == blocks_.end()) it = blocks_.emplace(key, decode(at, size, code, writable)).first;
     const CodeBlock &b = it->second;
     bool plain = b.hooks.empty() && b.bytes.empty();
@@ -93,6 +95,11 @@ void CodeBlocks::code_buffer_flushed() {
     blocks_.clear();
     for (Slot &s : slots_) s = Slot{};
     translated_bytes_ = 0;
+}
+
+void CodeBlocks::translated_again(uint32_t at) {
+    for (const auto &[key, block] : blocks_)
+        if (key.at <= at && at - key.at < key.size) translated_bytes_ += cost(key.size);
 }
 
 void CodeBlocks::forget(uint32_t start, uint64_t size) {

@@ -73,13 +73,15 @@ public:
     void forget(uint32_t start, uint64_t size);
 
     // A generous estimate of the translated code the blocks seen so far
-    // take in the emulator's code buffer: every decode, and every run of a
+    // take in the emulator's code buffer: every decode, every run of a
     // block on a writable page (the emulator may have translated it again
-    // after a write), counts as a translation.
+    // after a write) and every translation noted below counts.
     uint64_t translated_bytes() const { return translated_bytes_; }
     // A translation the decoding did not see (a block translated again, or
     // one the machine runs outside its counting), of up to size bytes.
     void note_translation(uint32_t size) { translated_bytes_ += cost(size); }
+    // The emulator will translate again every block that holds address at.
+    void translated_again(uint32_t at);
     // The emulator dropped every translation: each block it translates
     // again is decoded, and counted, again.
     void code_buffer_flushed();

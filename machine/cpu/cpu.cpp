@@ -723,7 +723,10 @@ void Cpu::set_breakpoints(const std::vector<uint32_t> &addresses) {
                     hooks_.get(), at, at);
         // Translated code there is dropped so that the hook takes effect;
         // where the attached space has no code, nothing is translated.
-        if (hooks_->pages->page_perms(at) & kExec) uc_ctl_remove_cache(uc_, at, uint64_t(at) + 1);
+        if (hooks_->pages->page_perms(at) & kExec) {
+            uc_ctl_remove_cache(uc_, at, uint64_t(at) + 1);
+            hooks_->blocks.translated_again(at);
+        }
         breakpoints_.push_back({at, size_t(handle)});
     }
 }
