@@ -137,6 +137,39 @@ TEST(AddressSpace, WritableCodeNeverSharesAFrame) {
     EXPECT_EQ(byte_at(*child, kAt), 4);
 }
 
+// Runs the code at kAt in space until it reaches the magic instruction;
+// what it left in eax.
+uint32_t run_to_magic(Cpu &cpu, AddressSpace &space) {
+    cpu.attach(space);
+    Registers regs;
+    regs.eip = kAt;
+    regs.esp = kAt + kPage;
+    cpu.set_registers(regs);
+    uint64_t executed = 0;
+    CpuEvent e = cpu.run(1000, executed);
+    EXPECT_EQ(e.kind, CpuEvent::Kind::Magic);
+    return cpu.registers().eax;
+}
+
+TEST(AddressSpace, AFrameThatHeldCodeRunsItsNewCodeWhenUsedAgain) {
+    Memory m;
+    auto code = [](uint8_t value) {  // movl $value, %eax; xchg %ebx, %ebx
+        return std::vector<uint8_t>{0xb8, value, 0, 0, 0, 0x87, 0xdb};
+    };
+    auto first = m.space();
+    ASSERT_TRUE(first->map(kAt, kPage, kRead | kWrite | kExec, RegionKind::Image));
+    first->poke(kAt, code(5));
+    EXPECT_EQ(run_to_magic(m.cpu, *first), 5u);
+    uint64_t frame = first->page_frame(kAt);
+    first.reset();
+
+    auto second = m.space();
+    ASSERT_TRUE(second->map(kAt, kPage, kRead | kWrite | kExec, RegionKind::Image));
+    ASSERT_EQ(second->page_frame(kAt), frame) << "the freed frame is the one used again";
+    second->poke(kAt, code(7));
+    EXPECT_EQ(run_to_magic(m.cpu, *second), 7u) << "the first space's translation ran";
+}
+
 TEST(AddressSpace, ARemovedGrantMappedAgainReadsZero) {
     Memory m;
     auto s = m.space();
