@@ -170,6 +170,25 @@ TEST(AddressSpace, AFrameThatHeldCodeRunsItsNewCodeWhenUsedAgain) {
     EXPECT_EQ(run_to_magic(m.cpu, *second), 7u) << "the first space's translation ran";
 }
 
+TEST(AddressSpace, AKernelWriteIntoSharedCodeChangesWhatOnlyThatSpaceRuns) {
+    Memory m;
+    auto load = [&] {
+        auto s = m.space();
+        EXPECT_TRUE(s->map(kAt, kPage, kRead | kExec, RegionKind::Image));
+        const uint8_t code[] = {0xb8, 5, 0, 0, 0, 0x87, 0xdb};  // movl $5, %eax; xchg %ebx, %ebx
+        s->poke(kAt, code);
+        s->share_read_only_pages();
+        return s;
+    };
+    auto first = load(), second = load();
+    EXPECT_EQ(run_to_magic(m.cpu, *first), 5u);
+    EXPECT_EQ(run_to_magic(m.cpu, *second), 5u);
+    uint8_t seven = 7;
+    second->poke(kAt + 1, {&seven, 1});  // a debugger's write, say
+    EXPECT_EQ(run_to_magic(m.cpu, *second), 7u) << "the write runs where it was made";
+    EXPECT_EQ(run_to_magic(m.cpu, *first), 5u) << "and nowhere else";
+}
+
 TEST(AddressSpace, ARemovedGrantMappedAgainReadsZero) {
     Memory m;
     auto s = m.space();
