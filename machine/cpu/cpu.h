@@ -168,6 +168,7 @@ private:
     CpuEvent execute(uint64_t budget, uint64_t count, uint64_t &executed);
     uint32_t fault_address(uint32_t eip);
     void forget_pages();
+    void fit_tlb(uint64_t executed);
     int emulate(uint32_t until, uint64_t count = 0);
     void run_up_to_refused_fetch();
 
@@ -186,7 +187,6 @@ private:
     bool exception_pending_ = false;
     // Instructions run since the TLB was last flushed, and the count after
     // which fit_tlb flushes it.
-    void fit_tlb(uint64_t executed);
     static constexpr uint64_t kResizeFirst = 1u << 17;
     static constexpr uint64_t kResizeMost = 1u << 26;
     uint64_t since_flush_ = 0;
