@@ -272,6 +272,7 @@ private:
     Debugger *debugger_ = nullptr;
     int stepping_tid_ = 0;   // the thread the debugger steps, 0 for none
     bool step_ran_ = false;  // and whether its instruction has run
+    bool step_cut_short_ = false;  // the stepped thread ended during its step
     int last_tid_ = 0;       // the thread that ran last
     uint64_t trace_seq_ = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> trace_out_{nullptr, &std::fclose};

@@ -72,6 +72,15 @@ StopReason Kernel::run() {
             debug_hold({DebugStop::Kind::Interrupted, shown_tid(), {}});
             if (stop_.kind != StopReason::Kind::None) break;
         }
+        // A step whose thread ended (it stepped over its task's exit, say)
+        // is over: the debugger waits for it, so the machine holds in a
+        // thread still alive rather than running on.
+        if (step_cut_short_) {
+            step_cut_short_ = false;
+            if (int tid = shown_tid(); debugger_ && tid > 0)
+                debug_hold({DebugStop::Kind::Stepped, tid, {}});
+            if (stop_.kind != StopReason::Kind::None) break;
+        }
         if (Thread *t = pick())
             run_thread(*t);
         else if (!idle_wait())

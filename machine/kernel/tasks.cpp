@@ -86,6 +86,10 @@ void Kernel::end_thread(Thread &t) {
     }
     Task &task = *t.task;
     if (fpu_holder_ == &t) fpu_holder_ = nullptr;
+    if (t.tid == stepping_tid_) {
+        stepping_tid_ = 0;
+        step_cut_short_ = true;
+    }
     task.threads.erase(std::remove(task.threads.begin(), task.threads.end(), &t),
                        task.threads.end());
     key_readers_.erase(std::remove(key_readers_.begin(), key_readers_.end(), t.tid),

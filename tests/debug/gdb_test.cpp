@@ -141,6 +141,20 @@ TEST(Gdb, BreakpointInAForkedChildStopsThereAndShowsBothTasks) {
     EXPECT_EQ(s.machine_out, "child says 42\nparent saw 42\n");
 }
 
+// gdb waits for a step to end; when the stepped thread ends instead (a
+// stepi over the trap that ends it), the machine holds in a thread still
+// alive, as gdb expects, rather than running on without it.
+TEST(Gdb, SteppingOverAThreadsEndHoldsInAThreadStillAlive) {
+    GdbSession s = debug_session({"gdbdemo", "fork"},
+                                 {"break in_child", "continue", "delete", "break exit_thread",
+                                  "continue", "delete", "stepi", "info threads", "continue"});
+    expect_in_order(s.gdb, {"Breakpoint 1, .*in_child",
+                            "task 2 \\(gdbdemo\\) ended with status 42",
+                            "\\* 1 +Thread 1 \"gdbdemo\" \\(tid 1 gdbdemo, task 1\\)",
+                            "exited normally"});
+    EXPECT_EQ(s.machine_out, "child says 42\nparent saw 42\n");
+}
+
 TEST(Gdb, CrashStopsAtTheFaultingLineBeforeTheKill) {
     GdbSession s = debug_session({"gdbdemo", "crash"}, {"continue", "bt 1", "continue"});
     expect_in_order(s.gdb, {"Program received signal SIGSEGV",
