@@ -117,8 +117,8 @@ void add_options(CLI::App &app, Options &o) {
     app.add_option("--screen", o.screen, "write the final screen to this file");
     app.add_option("--log", o.log, "write the host log to this file");
     app.add_option("--log-limit", o.log_limit,
-                   "largest host log file (bytes, or with a unit: 512KiB, 64MiB); "
-                   "later lines are counted, not written")
+                   "largest host log file, and trace file (bytes, or with a unit: 512KiB, "
+                   "64MiB); later lines are counted, not written")
         ->transform(CLI::AsSizeValue(false))
         ->check(CLI::Range(uint64_t(1024), std::numeric_limits<uint64_t>::max()))
         ->capture_default_str();
@@ -240,6 +240,7 @@ int run_machine(const Options &o, bool boot) {
     settings.timeout_seconds = o.timeout;
     settings.max_ticks = uint64_t(o.max_ticks);
     settings.trace_file = o.trace;
+    settings.trace_limit = o.log_limit;
     for (const auto &name : o.kernel_faults) settings.faults.set(d7e::find_fault(name)->fault);
 
     d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
@@ -271,6 +272,7 @@ int run_machine(const Options &o, bool boot) {
     if (reason.kind == d7e::StopReason::Kind::TimedOut || reason.kind == d7e::StopReason::Kind::Blocked)
         for (const auto &line : kernel.thread_report()) d7e::print_diagnostic(line);
     for (const auto &line : host.summary()) d7e::print_diagnostic(line);
+    if (std::string lost = kernel.trace_summary(); !lost.empty()) d7e::print_diagnostic(lost);
     int code = exit_code(outcome.code, host);
     if (gdb) gdb->machine_stopped(reason.kind == d7e::StopReason::Kind::Exited ? reason.status : code);
 

@@ -15,7 +15,7 @@ constexpr size_t kMaxText = 4096;
 }  // namespace
 
 SimHost::SimHost(Settings settings)
-    : settings_(std::move(settings)), log_(settings_.log_file, settings_.log_limit) {}
+    : settings_(std::move(settings)), log_("host log", settings_.log_file, settings_.log_limit) {}
 
 SimHost::Result SimHost::command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory) {
     delivered_.clear();
@@ -76,9 +76,7 @@ SimHost::Result SimHost::offer_line(uint32_t buf, int32_t len, GuestMemory &memo
 std::vector<std::string> SimHost::summary() const {
     std::vector<std::string> lines = verdicts_.summary();
     if (failure_marks_) lines.push_back("machine: failure marks: " + std::to_string(failure_marks()));
-    if (log_.truncated())
-        lines.push_back("machine: host log truncated at " + std::to_string(log_.limit()) +
-                        " bytes: " + std::to_string(log_.dropped()) + " lines not written");
+    if (log_.truncated()) lines.push_back(log_.truncation_summary());
     return lines;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/counter.h"
-#include "host/host_log.h"
+#include "host/line_file.h"
 #include "host/verdicts.h"
 #include "memory/guest_memory.h"
 
@@ -47,7 +47,7 @@ public:
     // One magic instruction, with the registers as they stood at it.
     //  - log: the zero-terminated text at %ecx (at most 4096 bytes) becomes
     //    one log line, written and flushed to the log file at once (see
-    //    HostLog); control bytes in it are written there as escapes.
+    //    LineFile); control bytes in it are written there as escapes.
     //  - verdict: label at %ecx; passed only when %edx is exactly 1.
     //  - failure mark: counted.
     //  - offer line: the next scripted line, cut to %edx - 1 bytes, and a
@@ -62,7 +62,7 @@ public:
     // offer echoes it on the console, as a typed line would be.
     const std::string &delivered_line() const { return delivered_; }
 
-    const HostLog &log() const { return log_; }
+    const LineFile &log() const { return log_; }
     const VerdictTally &verdicts() const { return verdicts_; }
     uint64_t failure_marks() const { return failure_marks_.value(); }
 
@@ -78,7 +78,7 @@ private:
     Settings settings_;
     size_t next_line_ = 0;
     std::string delivered_;
-    HostLog log_;
+    LineFile log_;
     VerdictTally verdicts_;
     Counter failure_marks_;
 };

@@ -24,12 +24,9 @@ Kernel::Kernel(KernelSettings settings, ProgramStore &store, Console &console,
       physical_(settings_.memory_frames + 1 + kKeptSharedFrames),
       cpu_(physical_.host_base(), PhysicalMemory::kPhysicalBase, physical_.bytes(), D7E_USER_BASE,
            D7E_USER_TOP, &is_kernel_vector),
-      shared_(physical_, kKeptSharedFrames) {
+      shared_(physical_, kKeptSharedFrames),
+      trace_("trace", settings_.trace_file, settings_.trace_limit, LineFile::Flush::WhenFull) {
     physical_.on_code_freed([this](uint64_t frame) { cpu_.drop_translations(frame); });
-    if (!settings_.trace_file.empty()) {
-        trace_out_.reset(std::fopen(settings_.trace_file.c_str(), "w"));
-        if (!trace_out_) throw std::runtime_error("cannot write " + settings_.trace_file);
-    }
     started_ = last_poll_ = std::chrono::steady_clock::now();
 }
 

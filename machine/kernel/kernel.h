@@ -17,6 +17,7 @@
 
 #include "cpu/cpu.h"
 #include "devices/operator.h"
+#include "host/line_file.h"
 #include "kernel/abi.h"
 #include "kernel/debugger.h"
 #include "kernel/fault_catalog.h"
@@ -97,6 +98,7 @@ struct KernelSettings {
     double timeout_seconds = 0;              // 0: none
     uint64_t max_ticks = 0;                  // 0: none
     std::string trace_file;
+    uint64_t trace_limit = kDefaultLogLimit;  // bytes the trace file may hold
     KernelFaults faults;
 };
 
@@ -191,9 +193,11 @@ public:
     void add_key_reader(Thread &t) { key_readers_.push_back(t.tid); }
 
     void trace(int tid, const std::string &call, const std::string &result);
-    bool tracing() const { return trace_out_ != nullptr; }
+    bool tracing() const { return trace_.open(); }
     // False when a line of the trace could not be written (a full disk).
-    bool trace_complete();
+    bool trace_complete() { return trace_.flush(); }
+    // What the trace file lost to its size limit, if anything.
+    std::string trace_summary() const { return trace_.truncation_summary(); }
 
     // A diagnostic for the person (a kill report, a warning): the front
     // end decides where it shows, the kernel never writes to a terminal.
@@ -275,7 +279,9 @@ private:
     bool step_cut_short_ = false;  // the stepped thread ended during its step
     int last_tid_ = 0;       // the thread that ran last
     uint64_t trace_seq_ = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> trace_out_{nullptr, &std::fclose};
+    // One line per system call, when asked for; the C library's buffer
+    // keeps the calls cheap while tracing.
+    LineFile trace_;
 };
 
 }  // namespace d7e

@@ -31,7 +31,7 @@ void Kernel::handle_trap(Thread &t, uint32_t vector) {
     }
     int tid = t.tid;
     std::string call;
-    if (trace_out_) {
+    if (tracing()) {
         call = packet_ok ? describe_call(*info, args, *t.task->space)
                          : std::string(info->name) + "(<unreadable arguments>)";
     }
@@ -86,15 +86,10 @@ void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
     deliver_exception(*this, t, e);
 }
 
-bool Kernel::trace_complete() {
-    return !trace_out_ || (std::fflush(trace_out_.get()) == 0 && !std::ferror(trace_out_.get()));
-}
-
 void Kernel::trace(int tid, const std::string &call, const std::string &result) {
-    if (!trace_out_) return;
-    std::fprintf(trace_out_.get(), "%llu tick %llu tid %d %s = %s\n",
-                 (unsigned long long)++trace_seq_, (unsigned long long)tick_, tid, call.c_str(),
-                 result.c_str());
+    if (!tracing()) return;
+    trace_.add(std::to_string(++trace_seq_) + " tick " + std::to_string(tick_) + " tid " +
+               std::to_string(tid) + " " + call + " = " + result);
 }
 
 }  // namespace d7e

@@ -146,7 +146,7 @@ TEST_F(SimHostTest, TextsThatCannotBeReadAreIgnored) {
 TEST_F(SimHostTest, TheLogFileStopsAtItsLimitAndSaysSoOnce) {
     auto path = temp_file("d7e-simhost-limit");
     const uint64_t limit = 10000;
-    const std::string notice = truncation_line(limit);
+    const std::string notice = truncation_line("host log", limit);
     {
         SimHost host({.scripted_lines = {}, .log_file = path, .log_limit = limit});
         uint32_t line = text(std::string(999, 'z'));   // 1000 bytes in the file with its newline

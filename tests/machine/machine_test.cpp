@@ -181,6 +181,26 @@ TEST(Host, MagicInstructionReachesTheSimulationHost) {
     EXPECT_NE(typed.err.find("machine: script finished"), std::string::npos) << typed.err;
 }
 
+TEST(Host, TheTraceFileStopsAtTheSameLimitAndTheStopReportSaysSo) {
+    RunOptions traced;
+    traced.trace = true;
+    // 20000 calls are about 700 KiB of trace: past 64 KiB.
+    MachineRun run = run_machine(misc({"--log-limit", "64KiB"}, {"callflood", "20000"}), traced);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_LE(run.trace.size(), 64u * 1024);
+    EXPECT_GT(run.trace.size(), 60u * 1024) << "the file is filled up to its limit";
+    auto lines = run.trace_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "machine: trace truncated at its limit of 65536 bytes; later lines are not written");
+    size_t written = lines.size() - 1;
+    EXPECT_EQ(lines[written - 1].find(std::to_string(written) + " tick "), 0u)
+        << "the lines before it are the first calls, in order: " << lines[written - 1];
+    std::string summary = "machine: trace truncated at 65536 bytes: ";
+    size_t at = run.err.find(summary);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_GT(std::stoull(run.err.substr(at + summary.size())), 19000u - written) << run.err;
+}
+
 TEST(Host, TheLogFileStopsAtItsLimitAndTheStopReportSaysSoOnce) {
     struct Case {
         const char *what;
