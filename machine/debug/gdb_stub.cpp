@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "debug/i386_registers.h"
+#include "host/line_escape.h"
 #include "kernel/kernel.h"
 
 namespace d7e {
@@ -110,19 +111,6 @@ std::string xfer_piece(const std::string &document, std::string_view range) {
     if (offset >= document.size()) return "l";
     std::string piece = document.substr(offset, length);
     return (offset + piece.size() >= document.size() ? "l" : "m") + escape_binary(piece);
-}
-
-std::string xml_escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else if (uint8_t(c) < 0x20 || uint8_t(c) >= 0x7f) out += '?';
-        else out += c;
-    }
-    return out;
 }
 
 }  // namespace

@@ -3,35 +3,11 @@
 
 #include <fstream>
 
+#include "host/line_escape.h"
+
 namespace d7e {
 
 namespace {
-
-// Text for an attribute or element: the five markup characters as
-// entities; control bytes and bytes outside ASCII, which XML either
-// forbids or would read as broken UTF-8, as \xHH.
-std::string xml_escaped(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            if (c < 0x20 || c >= 0x7f) {
-                out += "\\x";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 15]);
-            } else {
-                out.push_back(char(c));
-            }
-        }
-    }
-    return out;
-}
 
 // The test report library starts its lines with this marker and the
 // label; a program may also log lines that start with the label alone.
