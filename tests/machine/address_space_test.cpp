@@ -32,9 +32,20 @@ struct Memory {
     std::unique_ptr<AddressSpace> space() {
         return std::make_unique<AddressSpace>(MachineMemory{frames, physical, shared, cpu});
     }
+    // A space as the loader leaves it for a program whose code is one
+    // read-only page of bytes at kAt.
+    std::unique_ptr<AddressSpace> program(std::span<const uint8_t> bytes);
 };
 
 std::vector<uint8_t> page_of(uint8_t value) { return std::vector<uint8_t>(kPage, value); }
+
+std::unique_ptr<AddressSpace> Memory::program(std::span<const uint8_t> bytes) {
+    auto s = space();
+    EXPECT_TRUE(s->map(kAt, kPage, kRead | kExec, RegionKind::Image));
+    s->poke(kAt, bytes);
+    s->share_read_only_pages();
+    return s;
+}
 
 uint8_t byte_at(const AddressSpace &space, uint32_t addr) {
     uint8_t b = 0xee;
@@ -76,14 +87,8 @@ TEST(AddressSpace, AForkSharesFramesUntilEitherSideWrites) {
 
 TEST(AddressSpace, ReadOnlyImagePagesWithTheSameBytesShareOneFrame) {
     Memory m;
-    auto load = [&](uint8_t value) {
-        auto s = m.space();
-        EXPECT_TRUE(s->map(kAt, kPage, kRead | kExec, RegionKind::Image));
-        s->poke(kAt, page_of(value));
-        s->share_read_only_pages();
-        return s;
-    };
-    auto first = load(7), second = load(7), other = load(9);
+    auto first = m.program(page_of(7)), second = m.program(page_of(7)),
+         other = m.program(page_of(9));
     EXPECT_EQ(first->page_frame(kAt), second->page_frame(kAt));
     EXPECT_NE(first->page_frame(kAt), other->page_frame(kAt));
     EXPECT_EQ(m.physical.in_use(), 2u);
@@ -101,27 +106,18 @@ TEST(AddressSpace, ReadOnlyImagePagesWithTheSameBytesShareOneFrame) {
     second.reset();
     other.reset();
     EXPECT_EQ(m.shared.idle(), 2u);
-    auto again = load(7);
+    auto again = m.program(page_of(7));
     EXPECT_EQ(m.physical.in_use(), 2u) << "the next run found its page kept";
 }
 
 TEST(AddressSpace, KeptPagesNobodyUsesAreBoundedAndTheOldestGo) {
     Memory m;
-    auto load = [&](uint8_t value) {
-        auto s = m.space();
-        EXPECT_TRUE(s->map(kAt, kPage, kRead | kExec, RegionKind::Image));
-        s->poke(kAt, page_of(value));
-        s->share_read_only_pages();
-    };
-    for (int value = 0; value < 100; ++value) load(uint8_t(value));
+    for (int value = 0; value < 100; ++value) m.program(page_of(uint8_t(value)));
     EXPECT_EQ(m.shared.idle(), m.shared.keep());
     EXPECT_EQ(m.physical.in_use(), m.shared.keep());
-    load(99);
+    m.program(page_of(99));
     EXPECT_EQ(m.physical.in_use(), m.shared.keep()) << "the newest page was kept";
-    auto s = m.space();
-    ASSERT_TRUE(s->map(kAt, kPage, kRead | kExec, RegionKind::Image));
-    s->poke(kAt, page_of(0));
-    s->share_read_only_pages();
+    auto s = m.program(page_of(0));
     EXPECT_EQ(m.physical.in_use(), m.shared.keep() + 1) << "the oldest page was let go";
 }
 
@@ -172,15 +168,8 @@ TEST(AddressSpace, AFrameThatHeldCodeRunsItsNewCodeWhenUsedAgain) {
 
 TEST(AddressSpace, AKernelWriteIntoSharedCodeChangesWhatOnlyThatSpaceRuns) {
     Memory m;
-    auto load = [&] {
-        auto s = m.space();
-        EXPECT_TRUE(s->map(kAt, kPage, kRead | kExec, RegionKind::Image));
-        const uint8_t code[] = {0xb8, 5, 0, 0, 0, 0x87, 0xdb};  // movl $5, %eax; xchg %ebx, %ebx
-        s->poke(kAt, code);
-        s->share_read_only_pages();
-        return s;
-    };
-    auto first = load(), second = load();
+    const uint8_t code[] = {0xb8, 5, 0, 0, 0, 0x87, 0xdb};  // movl $5, %eax; xchg %ebx, %ebx
+    auto first = m.program(code), second = m.program(code);
     EXPECT_EQ(run_to_magic(m.cpu, *first), 5u);
     EXPECT_EQ(run_to_magic(m.cpu, *second), 5u);
     uint8_t seven = 7;
