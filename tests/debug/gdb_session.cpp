@@ -66,8 +66,9 @@ int finish(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool wait_for_text(const std::string &file, const std::string &text) {
-    for (int i = 0; i < 6000; ++i) {
+// Whether text shows up in file within ticks tries 10 ms apart.
+bool wait_for_text(const std::string &file, const std::string &text, int ticks = 6000) {
+    for (int i = 0; i < ticks; ++i) {
         if (read_text_file(file).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -99,7 +100,14 @@ GdbSession debug_session(const std::vector<std::string> &program,
     }
     gdb.push_back(fixture_store_path() + "/" + program[0]);
     pid_t debugger = spawn(gdb, said, said);
-    if (!interrupt_when.empty() && wait_for_text(out, interrupt_when)) kill(debugger, SIGINT);
+    if (!interrupt_when.empty() && wait_for_text(out, interrupt_when)) {
+        // A SIGINT that reaches gdb before it waits on the running target
+        // is lost: send it again while gdb has not reported the stop.
+        for (int tries = 0; tries < 10; ++tries) {
+            kill(debugger, SIGINT);
+            if (wait_for_text(said, "received signal SIGINT", 200)) break;
+        }
+    }
     finish(debugger);
 
     GdbSession s;
