@@ -23,14 +23,14 @@ PhysicalMemory::PhysicalMemory(uint64_t frames)
 
 PhysicalMemory::~PhysicalMemory() { munmap(base_, bytes()); }
 
-Frame PhysicalMemory::take() {
+// A frame used before is still in the host's memory, so reusing the most
+// recent one costs no host page fault; one never used holds zeroes.
+Frame PhysicalMemory::grab(bool &used_before) {
     Frame f;
-    if (!free_.empty()) {
-        // A frame used before is still in the host's memory, so reusing the
-        // most recent one costs a clear and no host page fault.
+    used_before = !free_.empty();
+    if (used_before) {
         f = free_.back();
         free_.pop_back();
-        std::memset(host(f), 0, kFrameSize);
     } else if (next_ < frames_) {
         f = next_++;
     } else {
@@ -41,8 +41,16 @@ Frame PhysicalMemory::take() {
     return f;
 }
 
+Frame PhysicalMemory::take() {
+    bool used_before;
+    Frame f = grab(used_before);
+    if (used_before) std::memset(host(f), 0, kFrameSize);
+    return f;
+}
+
 Frame PhysicalMemory::copy(Frame from) {
-    Frame f = take();
+    bool used_before;
+    Frame f = grab(used_before);
     std::memcpy(host(f), host(from), kFrameSize);
     return f;
 }

@@ -61,6 +61,8 @@ public:
     uint64_t in_use() const { return in_use_; }
 
 private:
+    Frame grab(bool &used_before);
+
     uint8_t *base_ = nullptr;
     uint32_t frames_ = 0;
     Frame next_ = 1;             // never handed out from here on
