@@ -27,7 +27,9 @@ static_assert(UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1),
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 #include <cstring>
 #include <stdexcept>
@@ -158,14 +160,22 @@ struct Cpu::Hooks {
     std::vector<HookRange> wanted_hooks;
     bool retranslate = false;
 
-    // The last page the fill hook refused, and how it was touched.
+    // The last page the fill hook refused, how it was touched, and
+    // whether only a watchpoint refused it.
     bool refused = false;
+    bool refused_watch = false;
     uint32_t refused_page = 0;
     uint32_t refused_code = 0;
 
     uint32_t probe_blocks = 0;
     bool probe_seen = false;
     uint64_t probe_address = 0;
+    uint32_t probe_size = 0;
+
+    // A debugger's watchpoints, and whether they are out of the way (while
+    // an instruction that touches them runs alone).
+    std::vector<Watch> watches;
+    bool watches_off = false;
 
     bool (*is_kernel_vector)(uint32_t);
 
@@ -200,6 +210,61 @@ struct Cpu::Hooks {
         if (!frame) return 0;
         uint64_t index = (frame - physical_base) >> 12;
         return index << 32 | drops[index];
+    }
+
+    static bool on_page(const Watch &w, uint32_t page) {
+        return w.addr < uint64_t(page) + 0x1000 && uint64_t(w.addr) + w.length > page;
+    }
+
+    // The kinds of access watched somewhere on page.
+    uint32_t watched_kinds(uint32_t page) const {
+        if (watches.empty() || watches_off || running != Running::Program) return 0;
+        uint32_t kinds = 0;
+        for (const Watch &w : watches)
+            if (on_page(w, page)) kinds |= w.kinds;
+        return kinds;
+    }
+
+    // The part of w on page, as [first, end).
+    static std::pair<uint32_t, uint64_t> on_page_part(const Watch &w, uint32_t page) {
+        return {std::max(w.addr, page), std::min(uint64_t(w.addr) + w.length, uint64_t(page) + 0x1000)};
+    }
+
+    // The bytes of the write-watched ranges on page, one after another.
+    std::vector<uint8_t> write_watched_bytes(uint32_t page) {
+        std::vector<uint8_t> bytes;
+        for (const Watch &w : watches) {
+            if (!(w.kinds & kWrite) || !on_page(w, page)) continue;
+            auto [first, end] = on_page_part(w, page);
+            const uint8_t *now = code(first, uint32_t(end - first));
+            bytes.insert(bytes.end(), now, now + (end - first));
+        }
+        return bytes;
+    }
+
+    // Whether an instruction that made an access (kRead or kWrite) of size
+    // bytes at at, its first to page, touched a watched range as its watch
+    // asks: the watched byte and the access, read or write. A write-watched
+    // byte whose value changed counts as written, whichever access came
+    // first. Size 0: the exact address is not known, and a watch of that
+    // kind on the page counts as touched.
+    std::optional<std::pair<uint32_t, uint32_t>> watch_hit(uint32_t page, uint32_t access, uint32_t at,
+                                                         uint32_t size, const std::vector<uint8_t> &before) {
+        size_t offset = 0;
+        for (const Watch &w : watches) {
+            if (!on_page(w, page)) continue;
+            auto [first, end] = on_page_part(w, page);
+            if (w.kinds & access) {
+                if (size == 0) return std::pair{first, access};
+                if (at < end && uint64_t(at) + size > first) return std::pair{std::max(at, first), access};
+            }
+            if (!(w.kinds & kWrite)) continue;
+            const uint8_t *now = code(first, uint32_t(end - first));
+            for (uint32_t i = 0; i < end - first; ++i)
+                if (now[i] != before[offset + i]) return std::pair{first + i, uint32_t(kWrite)};
+            offset += end - first;
+        }
+        return std::nullopt;
     }
 
     const CodeBlock &lookup_block(uint32_t at, uint32_t size) {
@@ -337,11 +402,23 @@ struct Cpu::Hooks {
         }
         uint32_t need = type == UC_MEM_WRITE ? kWrite : type == UC_MEM_FETCH ? kExec : kRead;
         PageMapping m;
-        if (h->entering() && page == kEntryPage)
+        uint32_t watched = 0;
+        if (h->entering() && page == kEntryPage) {
             m = {kRead | kWrite | kExec, page};
-        else if (vaddr >> 32 == 0)
+        } else if (vaddr >> 32 == 0) {
+            // An access a watchpoint asks about never reaches the TLB: it
+            // stops the run, exactly, like a page fault.
+            watched = h->watched_kinds(page);
+            if ((watched & need) && (h->pages->page_perms(page) & need) == need) {
+                h->refused = true;
+                h->refused_watch = true;
+                h->refused_page = page;
+                h->refused_code = 0x4 | 0x1 | (need == kWrite ? 0x2 : 0);
+                return false;
+            }
             m = h->pages->map_page(page, need);
-        uint32_t perms = m.perms;
+        }
+        uint32_t perms = m.perms & ~watched;
         if ((perms & need) != need) {
             h->refused = true;
             h->refused_page = page;
@@ -357,12 +434,13 @@ struct Cpu::Hooks {
         return true;
     }
 
-    static bool on_bad_memory(uc_engine *uc, uc_mem_type type, uint64_t address, int,
+    static bool on_bad_memory(uc_engine *uc, uc_mem_type type, uint64_t address, int size,
                               int64_t, void *user) {
         auto *h = static_cast<Hooks *>(user);
         if (h->probing()) {
             h->probe_seen = true;
             h->probe_address = address;
+            h->probe_size = uint32_t(std::max(size, 0));
             return false;
         }
         // Every page the fill hook allows is backed, so this is memory
@@ -656,6 +734,7 @@ int Cpu::emulate(uint32_t until, uint64_t count) {
     while (true) {
         h.have_event = false;
         h.refused = false;
+        h.refused_watch = false;
         h.retranslate = false;
         uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
         uc_err err = uc_emu_start(uc_, start, until, 0, count);
@@ -702,7 +781,8 @@ CpuEvent Cpu::step(uint64_t &executed) {
     hooks_->stepping = true;
     CpuEvent e = execute(UINT64_MAX, 1, executed);
     hooks_->stepping = false;
-    bool ran = e.kind == CpuEvent::Kind::SliceEnd || e.kind == CpuEvent::Kind::Trap;
+    bool ran = e.kind == CpuEvent::Kind::SliceEnd || e.kind == CpuEvent::Kind::Trap ||
+               e.kind == CpuEvent::Kind::Watchpoint;
     executed = ran ? 1 : 0;
     return e;
 }
@@ -731,7 +811,61 @@ void Cpu::set_breakpoints(const std::vector<uint32_t> &addresses) {
     }
 }
 
+void Cpu::set_watchpoints(const std::vector<Watch> &watches) {
+    if (watches == hooks_->watches) return;
+    hooks_->watches = watches;
+    forget_pages();
+}
+
+// Runs as execute_run does, passing each instruction that touches a page
+// with a watchpoint on it, until an event or the budget.
 CpuEvent Cpu::execute(uint64_t budget, uint64_t count, uint64_t &executed) {
+    executed = 0;
+    while (true) {
+        uint64_t ran = 0;
+        CpuEvent e = execute_run(budget - executed, count, ran);
+        executed += ran;
+        if (e.kind != CpuEvent::Kind::Watchpoint || e.access != 0) return e;
+        e = pass_watched_instruction(read_reg(uc_, UC_X86_REG_EIP), ran);
+        executed += ran;
+        if (e.kind != CpuEvent::Kind::SliceEnd || count != 0 || executed >= budget) return e;
+    }
+}
+
+// The instruction at eip was stopped before it ran by an access to a page
+// with a watchpoint on it. Learns where it touches that page (the fault
+// address probe), runs it alone with the watchpoints out of its way, then
+// puts them back: a Watchpoint event when it touched a watched range as
+// the watch asks, otherwise its own event (SliceEnd when it simply ran).
+// ran is 1 when it ran.
+CpuEvent Cpu::pass_watched_instruction(uint32_t eip, uint64_t &ran) {
+    Hooks &h = *hooks_;
+    uint32_t page = h.refused_page;
+    uint32_t access = h.refused_code & 0x2 ? kWrite : kRead;
+    h.probe_seen = false;
+    uint32_t at = fault_address(eip);
+    uint32_t size = h.probe_seen ? std::max(h.probe_size, 1u) : 0;
+    std::vector<uint8_t> before = h.write_watched_bytes(page);
+    bool stepping = h.stepping;
+    h.watches_off = true;
+    h.stepping = true;   // a breakpoint here was passed already
+    uint64_t counted = 0;
+    CpuEvent e = execute_run(UINT64_MAX, 1, counted);
+    h.watches_off = false;
+    h.stepping = stepping;
+    forget_pages();
+    bool done = e.kind == CpuEvent::Kind::SliceEnd;
+    ran = done || e.kind == CpuEvent::Kind::Trap ? 1 : 0;
+    if (!done) return e;
+    if (auto hit = h.watch_hit(page, access, at, size, before))
+        return {CpuEvent::Kind::Watchpoint, 0, 0, hit->first, hit->second};
+    return e;
+}
+
+// One run of the emulator until an event or the budget; an instruction
+// that a watchpoint stopped is a Watchpoint event with no access yet
+// (execute passes it).
+CpuEvent Cpu::execute_run(uint64_t budget, uint64_t count, uint64_t &executed) {
     Hooks &h = *hooks_;
     // An exception stopped in the interrupt hook was never delivered, so
     // the emulator still counts it as in flight and would turn the next
@@ -751,6 +885,14 @@ CpuEvent Cpu::execute(uint64_t budget, uint64_t count, uint64_t &executed) {
     h.budget = budget;
     h.executed = 0;
     h.block_start = h.block_size = 0;
+    if (count != 0) {
+        // The emulator counts instructions only in code translated since it
+        // was first asked to count: a block translated before runs whole.
+        // Translate the one that starts here again.
+        uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
+        uc_ctl_remove_cache(uc_, start, uint64_t(start) + 1);
+        h.blocks.translated_again(start);
+    }
     uc_err err = uc_err(emulate(0, count));
     fit_tlb(h.executed);
     if (!h.have_event && h.refused && err == UC_ERR_EXCEPTION && (h.refused_code & 0x10)) {
@@ -761,6 +903,10 @@ CpuEvent Cpu::execute(uint64_t budget, uint64_t count, uint64_t &executed) {
         // A page the fill hook refused; the processor state is exact.
         uint32_t eip = read_reg(uc_, UC_X86_REG_EIP);
         h.count_up_to(eip);
+        if (h.refused_watch) {
+            executed = h.executed;
+            return {CpuEvent::Kind::Watchpoint};
+        }
         CpuEvent e{CpuEvent::Kind::Exception, 14, h.refused_code, fault_address(eip)};
         h.have_event = true;
         h.event = e;

@@ -65,14 +65,25 @@ struct CpuEvent {
         Exception,   // a processor exception; eip at the faulting instruction
         Magic,       // xchg %ebx,%ebx about to execute at eip
         Breakpoint,  // a debugger's breakpoint address reached; nothing of it ran
+        Watchpoint,  // an instruction touched a watched range; it has run
     };
     Kind kind = Kind::SliceEnd;
     uint32_t vector = 0;       // Trap: the vector; Exception: the exception number
     uint32_t error_code = 0;   // Exception
-    uint32_t fault_addr = 0;   // page faults: the linear address
+    uint32_t fault_addr = 0;   // page faults: the linear address; Watchpoint: the watched byte touched
+    uint32_t access = 0;       // Watchpoint: kRead or kWrite
 };
 
 enum Perm : uint32_t { kRead = 1, kWrite = 2, kExec = 4 };
+
+// A debugger's watchpoint: the accesses (kRead, kWrite or both) to
+// [addr, addr + length) that stop a run.
+struct Watch {
+    uint32_t addr = 0;
+    uint32_t length = 0;
+    uint32_t kinds = 0;
+    bool operator==(const Watch &) const = default;
+};
 
 // Whether the instruction of size bytes at bytes is the simulation host's
 // magic instruction (xchg %ebx,%ebx).
@@ -145,7 +156,7 @@ public:
     // instructions have executed; executed tells how many did.
     CpuEvent run(uint64_t budget, uint64_t &executed);
 
-    // --- What a debugger needs, and all of it: two calls. ---
+    // --- What a debugger needs, and all of it: three calls. ---
     // run() stops with a Breakpoint event, eip at the address and nothing
     // of that instruction executed, whenever an instruction at one of these
     // addresses is about to run (the first of the run too). Guest memory
@@ -157,6 +168,16 @@ public:
     // the instruction's own (Trap, Exception, Magic) or SliceEnd when it
     // simply ran; executed is 1 when it ran, 0 when it did not.
     CpuEvent step(uint64_t &executed);
+    // run() and step() stop with a Watchpoint event, right after the
+    // instruction, when an instruction reads or writes a watched range as
+    // its watch asks (the processor's own accesses; the kernel's writes
+    // into the task do not count). Pages that hold a watched range are
+    // kept out of the processor's TLB for those accesses, so each one
+    // stops the run, and the instruction then runs alone with the
+    // watchpoints out of its way: code touching them runs far slower, the
+    // rest at full speed. Replaces the previous set; the same set again
+    // costs nothing.
+    void set_watchpoints(const std::vector<Watch> &watches);
 
 private:
     struct Hooks;
@@ -166,6 +187,8 @@ private:
     void enter_user_mode();
     void add_code_hooks();
     CpuEvent execute(uint64_t budget, uint64_t count, uint64_t &executed);
+    CpuEvent execute_run(uint64_t budget, uint64_t count, uint64_t &executed);
+    CpuEvent pass_watched_instruction(uint32_t eip, uint64_t &ran);
     uint32_t fault_address(uint32_t eip);
     void forget_pages();
     void fit_tlb(uint64_t executed);

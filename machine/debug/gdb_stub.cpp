@@ -19,6 +19,10 @@ constexpr const char *kSupported =
     "PacketSize=4000;qXfer:features:read+;qXfer:threads:read+;QStartNoAckMode+;"
     "vContSupported+";
 constexpr size_t kMaxMemoryRead = 0x7f0;   // fits PacketSize in hex
+// Watchpoints a program may have, and the largest range one covers: each
+// access to a page that holds one runs alone, so they stay few and small.
+constexpr size_t kMaxWatchpoints = 64;
+constexpr uint32_t kMaxWatchLength = 1u << 20;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 // Signal numbers of gdb's remote protocol.
@@ -146,6 +150,7 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
     if (!connection_.connected()) return {};
     stop_ = stop;
     general_tid_ = stop.tid;
+    watch_reason_ = stop.kind == DebugStop::Kind::Watchpoint ? watch_reason(kernel) : "";
     if (running_) connection_.send(stop_reply());
     running_ = false;
     while (true) {
@@ -173,6 +178,12 @@ const std::vector<uint32_t> &GdbStub::breakpoints_for(const Task &task) {
     return it == breakpoints_.end() ? none : it->second;
 }
 
+const std::vector<Watch> &GdbStub::watchpoints_for(const Task &task) {
+    static const std::vector<Watch> none;
+    auto it = watchpoints_.find(task.name);
+    return it == watchpoints_.end() ? none : it->second;
+}
+
 void GdbStub::note(const std::string &text) {
     if (running_) connection_.send("O" + hex_text("machine: " + text + "\n"));
 }
@@ -186,6 +197,7 @@ void GdbStub::machine_stopped(int status) {
 
 void GdbStub::forget_session() {
     breakpoints_.clear();
+    watchpoints_.clear();
     running_ = false;
     swbreak_ = false;
 }
@@ -200,12 +212,31 @@ std::string GdbStub::stop_reply() const {
         break;
     case DebugStop::Kind::Stepped: break;
     case DebugStop::Kind::Exception: signal = signal_of(stop_.event); break;
+    case DebugStop::Kind::Watchpoint: reason = watch_reason_; break;
     }
     char head[8];
     std::snprintf(head, sizeof head, "T%02x", signal);
     std::string reply = head + reason;
     if (stop_.tid > 0) reply += "thread:" + hex_number(uint32_t(stop_.tid)) + ";";
     return reply;
+}
+
+// "watch:", "rwatch:" or "awatch:" and the address, for the watchpoint the
+// stop's access hit: of those holding the address that watch that
+// access, the one watching it alone if there is one.
+std::string GdbStub::watch_reason(Kernel &kernel) {
+    uint32_t addr = stop_.event.fault_addr, access = stop_.event.access;
+    const Watch *best = nullptr;
+    Thread *t = kernel.thread(stop_.tid);
+    std::vector<Watch> watches;
+    if (t && t->task) watches = watchpoints_for(*t->task);
+    for (const Watch &w : watches) {
+        if (!(w.kinds & access) || addr < w.addr || uint64_t(addr) >= uint64_t(w.addr) + w.length) continue;
+        if (!best || w.kinds == access) best = &w;
+    }
+    uint32_t kinds = best ? best->kinds : access;
+    const char *name = kinds == kWrite ? "watch" : kinds == kRead ? "rwatch" : "awatch";
+    return std::string(name) + ":" + hex_number(addr) + ";";
 }
 
 Thread *GdbStub::general_thread(Kernel &kernel) {
@@ -382,8 +413,10 @@ std::string GdbStub::write_memory(Kernel &kernel, const std::string &args) {
 }
 
 // Z0/Z1 (software and hardware breakpoints alike) for the program of the
-// general thread's task; watchpoints are left to gdb (the empty reply).
+// general thread's task; Z2-Z4 are watchpoints.
 std::string GdbStub::set_breakpoint(Kernel &kernel, const std::string &args, bool insert) {
+    if (args.size() >= 2 && args[0] >= '2' && args[0] <= '4' && args[1] == ',')
+        return set_watchpoint(kernel, args, insert);
     if (args.size() < 2 || (args[0] != '0' && args[0] != '1') || args[1] != ',') return "";
     size_t comma = args.find(',', 2);
     auto addr = parse_hex(std::string_view(args).substr(2, comma == std::string::npos ? comma : comma - 2));
@@ -395,6 +428,30 @@ std::string GdbStub::set_breakpoint(Kernel &kernel, const std::string &args, boo
     bool present = at != list.end() && *at == *addr;
     if (insert && !present) list.insert(at, *addr);
     if (!insert && present) list.erase(at);
+    return "OK";
+}
+
+// Z2 (write), Z3 (read) and Z4 (access) "N,addr,length" for the program of
+// the general thread's task.
+std::string GdbStub::set_watchpoint(Kernel &kernel, const std::string &args, bool insert) {
+    uint32_t addr, length;
+    std::string_view tail;
+    Thread *t = general_thread(kernel);
+    if (!t) t = kernel.thread(stop_.tid);
+    if (!parse_range(std::string_view(args).substr(2), addr, length, tail) || !t || !t->task) return "E01";
+    static constexpr uint32_t kKinds[] = {kWrite, kRead, kRead | kWrite};
+    Watch watch{addr, length, kKinds[args[0] - '2']};
+    std::vector<Watch> &list = watchpoints_[t->task->name];
+    auto at = std::find(list.begin(), list.end(), watch);
+    if (!insert) {
+        if (at != list.end()) list.erase(at);
+        return "OK";
+    }
+    if (at != list.end()) return "OK";
+    if (length == 0 || length > kMaxWatchLength || uint64_t(addr) + length > 0x100000000ull ||
+        list.size() >= kMaxWatchpoints)
+        return "E01";
+    list.push_back(watch);
     return "OK";
 }
 

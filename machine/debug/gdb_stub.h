@@ -1,9 +1,9 @@
 // The gdb remote stub: the machine as one process whose threads are every
 // live thread of every task. It answers gdb's packets while the kernel
 // holds the machine, and is polled for Ctrl-C and new connections while
-// it runs. Breakpoints are kept per program: one set in a task applies to
-// every task running the same program (a forked child too), never to
-// another program at the same address.
+// it runs. Breakpoints and watchpoints are kept per program: one set in a
+// task applies to every task running the same program (a forked child
+// too), never to another program at the same address.
 #pragma once
 
 #include <chrono>
@@ -28,6 +28,7 @@ public:
     bool wants_hold() override;
     DebugResume hold(Kernel &kernel, const DebugStop &stop) override;
     const std::vector<uint32_t> &breakpoints_for(const Task &task) override;
+    const std::vector<Watch> &watchpoints_for(const Task &task) override;
     void note(const std::string &text) override;
 
     // The machine has stopped: gdb hears that the process exited with this
@@ -43,6 +44,8 @@ private:
     std::string read_memory(Kernel &kernel, const std::string &args);
     std::string write_memory(Kernel &kernel, const std::string &args);
     std::string set_breakpoint(Kernel &kernel, const std::string &packet, bool insert);
+    std::string set_watchpoint(Kernel &kernel, const std::string &packet, bool insert);
+    std::string watch_reason(Kernel &kernel);
     std::optional<DebugResume> resume(Kernel &kernel, const std::string &packet);
     std::string threads_xml(Kernel &kernel);
     Thread *general_thread(Kernel &kernel);
@@ -55,8 +58,10 @@ private:
     bool running_ = false;        // gdb awaits a stop reply
     bool swbreak_ = false;        // gdb understands the swbreak stop reason
     DebugStop stop_;
+    std::string watch_reason_;    // of a watchpoint stop: what gdb hears of it
     int general_tid_ = 0;         // the thread g, m and friends act on
     std::map<std::string, std::vector<uint32_t>> breakpoints_;   // program name -> sorted
+    std::map<std::string, std::vector<Watch>> watchpoints_;      // program name -> as set
     std::chrono::steady_clock::time_point last_poll_{};
 };
 

@@ -24,6 +24,7 @@ struct DebugStop {
         Breakpoint,    // before the instruction at the thread's eip
         Stepped,       // the single step the debugger asked for is done
         Exception,     // a fault no handler serves, or int3; event says which
+        Watchpoint,    // after an instruction that touched a watched range; event says where
     } kind = Kind::Interrupted;
     int tid = 0;
     CpuEvent event;
@@ -52,6 +53,8 @@ public:
     virtual DebugResume hold(Kernel &kernel, const DebugStop &stop) = 0;
     // The breakpoints that apply to the task's program (sorted).
     virtual const std::vector<uint32_t> &breakpoints_for(const Task &task) = 0;
+    // The watchpoints that apply to the task's program.
+    virtual const std::vector<Watch> &watchpoints_for(const Task &task) = 0;
     // Tells the debugger something while the machine runs (exec, task ends).
     virtual void note(const std::string &text) = 0;
 };

@@ -112,7 +112,10 @@ void Kernel::run_thread(Thread &t) {
         load_fpu(t);
         cpu.set_registers(t.regs);
         bool stepping = debugger_ && t.tid == stepping_tid_;
-        if (debugger_) cpu.set_breakpoints(debugger_->breakpoints_for(*t.task));
+        if (debugger_) {
+            cpu.set_breakpoints(debugger_->breakpoints_for(*t.task));
+            cpu.set_watchpoints(debugger_->watchpoints_for(*t.task));
+        }
         uint64_t executed = 0;
         CpuEvent e = stepping ? cpu.step(executed) : cpu.run(left, executed);
         t.regs = cpu.registers();
@@ -125,6 +128,7 @@ void Kernel::run_thread(Thread &t) {
         case CpuEvent::Kind::Exception: handle_exception(t, e); break;
         case CpuEvent::Kind::Magic: handle_magic(t); break;
         case CpuEvent::Kind::Breakpoint: debug_hold({DebugStop::Kind::Breakpoint, t.tid, {}}); break;
+        case CpuEvent::Kind::Watchpoint: debug_hold({DebugStop::Kind::Watchpoint, t.tid, e}); break;
         }
         if (t.tid == stepping_tid_ && step_ran_ && t.state == ThreadState::Runnable &&
             stop_.kind == StopReason::Kind::None)

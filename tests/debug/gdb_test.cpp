@@ -174,6 +174,45 @@ TEST(Gdb, Int3StopsWithSigtrapAndContinuesAfterIt) {
     EXPECT_EQ(s.machine_out, "before int3\nafter int3\n");
 }
 
+// watch, rwatch and awatch stop right after the instruction that writes
+// or reads the variable, with the line it is on; a write of the same
+// value is seen by gdb and passed over, as on a processor.
+TEST(Gdb, WatchpointsStopAfterTheAccessWithOldAndNewValues) {
+    GdbSession w = debug_session({"gdbdemo"}, {"break count", "continue", "watch total", "continue",
+                                               "continue", "continue", "bt 1", "delete", "continue"});
+    std::string loop = "count \\(\\) at .*gdbdemo.cpp:" + line("count loop");
+    expect_in_order(w.gdb, {"Hardware watchpoint 2: total",
+                            "Old value = -?[0-9]+\\s+New value = 0\\s+.*" + loop,
+                            "Old value = 0\\s+New value = 2\\s+.*" + loop,
+                            "Old value = 2\\s+New value = 6\\s+.*" + loop,
+                            "#0 .*count \\(\\)",
+                            "exited with code 06"});
+    EXPECT_EQ(w.machine_out, "total 6\n");
+
+    GdbSession r = debug_session({"gdbdemo"}, {"break count", "continue", "next", "rwatch total",
+                                               "continue", "print i", "delete", "awatch total",
+                                               "continue", "continue", "delete", "continue"});
+    expect_in_order(r.gdb, {"Hardware read watchpoint 2: total",
+                            "Value = 0\\s+.*" + loop, "\\$1 = 0",
+                            "Hardware access \\(read/write\\) watchpoint 3: total",
+                            "Old value = 0\\s+New value = 2\\s+.*" + loop,
+                            "Old value = 2\\s+New value = 6\\s+.*" + loop,
+                            "exited with code 06"});
+}
+
+// A step runs one instruction, also from the start of code that ran
+// before gdb first stepped (a loop the machine was interrupted in).
+TEST(Gdb, StepiRunsOneInstructionOfCodeThatRanBefore) {
+    GdbSession s = debug_session({"gdbdemo", "spin"}, {"continue", "x/2i $pc", "stepi", "print $pc",
+                                                       "kill"},
+                                 "spinning");
+    std::smatch listed, now;
+    ASSERT_TRUE(std::regex_search(s.gdb, listed, std::regex("=> 0x[0-9a-f]+ .*\\n\\s+(0x[0-9a-f]+) ")))
+        << s.gdb;
+    ASSERT_TRUE(std::regex_search(s.gdb, now, std::regex("\\$1 = .*(0x[0-9a-f]+) <"))) << s.gdb;
+    EXPECT_EQ(now[1], listed[1]) << s.gdb;
+}
+
 TEST(Gdb, CtrlCInterruptsARunningProgram) {
     GdbSession s = debug_session({"gdbdemo", "spin"}, {"continue", "print spins > 0", "kill"},
                                  "spinning");

@@ -20,7 +20,7 @@ int twice(int x) {
 
 int count() {
     int total = 0;
-    for (int i = 0; i < 3; i++) total += twice(i);
+    for (int i = 0; i < 3; i++) total += twice(i);   // MARK count loop
     printf("total %d\n", total);
     return total;
 }
