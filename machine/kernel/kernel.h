@@ -23,6 +23,7 @@
 #include "kernel/fault_catalog.h"
 #include "kernel/id_pool.h"
 #include "memory/address_space.h"
+#include "store/program_store.h"
 
 namespace d7e {
 
@@ -31,7 +32,6 @@ class Console;
 class FaultHooks;
 class KeySchedule;
 class Keyboard;
-class ProgramStore;
 class SimHost;
 class SyscallHandlers;
 
@@ -64,6 +64,7 @@ struct Thread {
 struct Task {
     int id = 0;                       // the thread id of its first thread
     std::string name;                 // program name, for diagnostics
+    ProgramVersion version;           // of the store file the program came from
     int parent = 0;                   // 0: the machine itself
     std::set<int> children;           // live and ended, not yet reaped
     std::unique_ptr<AddressSpace> space;

@@ -102,9 +102,14 @@ bool user_address(uint32_t a) { return a >= D7E_USER_BASE && a < D7E_USER_TOP; }
 
 // "; in crash (demo.cpp:9) <- main (demo.cpp:14) <- ...", named from the
 // task's program as the store holds it; nothing when it has no symbols.
+// A program file rebuilt or written over since the task loaded it would
+// name other functions, so then the report says that instead.
 std::string call_chain_of(Kernel &k, const Thread &t) {
-    auto bytes = k.store().load(t.task->name);
+    ProgramVersion now;
+    auto bytes = k.store().load(t.task->name, nullptr, &now);
     if (!bytes) return "";
+    if (!(now == t.task->version))
+        return "; no call chain: " + t.task->name + " changed in the store since it was loaded";
     auto symbols = ProgramSymbols::read(std::move(*bytes));
     if (!symbols) return "";
     std::string chain = describe_call_chain(*symbols, t.regs, *t.task->space);

@@ -41,6 +41,7 @@ SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     regs.eax = 0;
     Task *child = k.new_task(parent.id, parent.name, std::move(space), regs);
     if (!child) return SysResult::ret(-1);
+    child->version = parent.version;
     // The child is a copy of the calling thread, its exception handler and
     // its x87/SSE state (which the engine holds while the caller runs) included.
     child->threads.front()->handler = t.handler;
@@ -56,7 +57,8 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     auto args = read_vector(*task.space, a.p(1));
     if (!args) return SysResult::ret(exec_error::kBadArguments);
     k.hooks().exec_arguments(*name, *args);
-    auto bytes = k.store().load(*name);
+    ProgramVersion version;
+    auto bytes = k.store().load(*name, nullptr, &version);
     // A program the store lists but cannot hand over (too large, no longer
     // a regular file) is there and refused, not missing.
     if (!bytes && k.store().contains(*name)) return SysResult::ret(exec_error::kNotAnExecutable);
@@ -74,6 +76,7 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     if (Debugger *d = k.debugger())
         d->note("task " + std::to_string(task.id) + " (" + task.name + ") runs " + *name);
     task.name = *name;
+    task.version = version;
     t.regs = regs;
     k.reset_fpu(t);
     t.handler.reset();

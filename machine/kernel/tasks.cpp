@@ -51,7 +51,8 @@ Task *Kernel::new_task(int parent, const std::string &name,
 }
 
 int Kernel::start_program(const std::vector<std::string> &args, std::string &why) {
-    auto bytes = store_.load(args[0], &why);
+    ProgramVersion version;
+    auto bytes = store_.load(args[0], &why, &version);
     if (!bytes) return -1;
     auto image = parse_elf(*bytes, why);
     if (!image) return -1;
@@ -62,6 +63,7 @@ int Kernel::start_program(const std::vector<std::string> &args, std::string &why
         return -1;
     Task *t = new_task(0, args[0], std::move(space), regs);
     if (!t) why = "too many tasks";
+    if (t) t->version = version;
     return t ? t->id : -1;
 }
 

@@ -30,6 +30,7 @@ bool is_store_name(const std::string &name) {
 struct OpenFile {
     int fd = -1;
     int64_t size = 0;
+    ProgramVersion version;
     ~OpenFile() {
         if (fd >= 0) close(fd);
     }
@@ -54,6 +55,8 @@ bool open_regular(const fs::path &path, OpenFile &file, std::string &why) {
         return false;
     }
     file.size = st.st_size;
+    file.version = {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     return true;
 }
 
@@ -96,8 +99,8 @@ bool ProgramStore::contains(std::string_view name) const {
     return std::binary_search(names_.begin(), names_.end(), name);
 }
 
-std::optional<std::vector<uint8_t>> ProgramStore::load(std::string_view name,
-                                                       std::string *why) const {
+std::optional<std::vector<uint8_t>> ProgramStore::load(std::string_view name, std::string *why,
+                                                       ProgramVersion *version) const {
     std::string reason;
     auto refuse = [&](std::string text) -> std::optional<std::vector<uint8_t>> {
         if (why) *why = std::move(text);
@@ -111,6 +114,7 @@ std::optional<std::vector<uint8_t>> ProgramStore::load(std::string_view name,
                       " MiB a program may be");
     std::vector<uint8_t> bytes(static_cast<size_t>(file.size));
     if (read_at(file, 0, bytes) != file.size) return refuse("cannot be read in full");
+    if (version) *version = file.version;
     return bytes;
 }
 

@@ -20,6 +20,14 @@ namespace d7e {
 // A program bigger than this is refused rather than read into memory.
 inline constexpr uint64_t kMaxProgramBytes = 64u << 20;
 
+// Which file a program was read from, and as it was then: a file
+// rebuilt or written over since reads as another version.
+struct ProgramVersion {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0, modified_ns = 0;
+    bool operator==(const ProgramVersion &) const = default;
+};
+
 class ProgramStore {
 public:
     // Throws std::runtime_error when the directory cannot be read.
@@ -27,10 +35,12 @@ public:
 
     bool contains(std::string_view name) const;
 
-    // The program's bytes; nullopt, with the reason in *why, when the
-    // store holds no such program, or it is larger than kMaxProgramBytes,
-    // is no longer a regular file or cannot be read.
-    std::optional<std::vector<uint8_t>> load(std::string_view name, std::string *why = nullptr) const;
+    // The program's bytes, and in *version which file they came from;
+    // nullopt, with the reason in *why, when the store holds no such
+    // program, or it is larger than kMaxProgramBytes, is no longer a
+    // regular file or cannot be read.
+    std::optional<std::vector<uint8_t>> load(std::string_view name, std::string *why = nullptr,
+                                             ProgramVersion *version = nullptr) const;
 
     // The table of contents read_file(".") delivers: every name in sorted
     // order, each followed by a zero byte, then one more zero byte.

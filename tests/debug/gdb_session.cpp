@@ -79,11 +79,13 @@ bool wait_for_text(const std::string &file, const std::string &text, int ticks =
 
 GdbSession debug_session(const std::vector<std::string> &program,
                          const std::vector<std::string> &commands, const std::string &interrupt_when,
-                         const std::vector<std::string> &machine_options) {
+                         const std::vector<std::string> &machine_options,
+                         const std::string &store) {
     ScratchDir dir;
     std::string port = std::to_string(free_port());
+    std::string programs = store.empty() ? fixture_store_path() : store;
     std::vector<std::string> args{machine_path(), "run", "--headless", "--timeout", "120",
-                                  "--gdb", port, "--gdb-wait", "--store", fixture_store_path()};
+                                  "--gdb", port, "--gdb-wait", "--store", programs};
     args.insert(args.end(), machine_options.begin(), machine_options.end());
     args.insert(args.end(), program.begin(), program.end());
     std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
@@ -98,7 +100,7 @@ GdbSession debug_session(const std::vector<std::string> &program,
         gdb.push_back("-ex");
         gdb.push_back(c);
     }
-    gdb.push_back(fixture_store_path() + "/" + program[0]);
+    gdb.push_back(programs + "/" + program[0]);
     pid_t debugger = spawn(gdb, said, said);
     if (!interrupt_when.empty() && wait_for_text(out, interrupt_when)) {
         // A SIGINT that reaches gdb before it waits on the running target

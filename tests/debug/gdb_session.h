@@ -15,13 +15,14 @@ struct GdbSession {
     std::string machine_err;     // its standard error
 };
 
-// Runs program (with its arguments) from the fixture store under gdb,
-// which loads the same executable for its symbols and runs commands.
-// With interrupt_when, gdb gets SIGINT, as when a person presses Ctrl-C in
-// it, once the program has printed that text.
+// Runs program (with its arguments) from the fixture store (or store)
+// under gdb, which loads the same executable for its symbols and runs
+// commands. With interrupt_when, gdb gets SIGINT, as when a person
+// presses Ctrl-C in it, once the program has printed that text.
 GdbSession debug_session(const std::vector<std::string> &program,
                          const std::vector<std::string> &commands,
                          const std::string &interrupt_when = "",
-                         const std::vector<std::string> &machine_options = {});
+                         const std::vector<std::string> &machine_options = {},
+                         const std::string &store = "");
 
 }  // namespace d7e::test

@@ -5,6 +5,7 @@
 // as it would have without gdb.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "gdb_session.h"
@@ -164,6 +165,27 @@ TEST(Gdb, CrashStopsAtTheFaultingLineBeforeTheKill) {
                             "exited with code 0376"});
     EXPECT_NE(s.machine_err.find("killed: page fault at 0x0 (write, not present)"), std::string::npos)
         << s.machine_err;
+}
+
+// The kill report names functions from the program's file in the store;
+// once that file is another program (rebuilt while the machine ran), it
+// says so rather than name that program's code. gdb holds the machine
+// while the file is replaced.
+TEST(Gdb, CrashReportAfterTheProgramFileChangedSaysSo) {
+    ScratchDir dir;
+    std::filesystem::path store = dir.path / "store";
+    std::filesystem::create_directory(store);
+    std::filesystem::copy_file(fixture_store_path() + "/gdbdemo", store / "gdbdemo");
+    std::string replace = "shell cp " + fixture_store_path() + "/rtpanic " + (store / ".new").string() +
+                          " && mv " + (store / ".new").string() + " " + (store / "gdbdemo").string();
+    GdbSession s = debug_session({"gdbdemo", "crash"}, {replace, "continue", "continue"}, "", {},
+                                 store.string());
+    expect_in_order(s.gdb, {"Program received signal SIGSEGV", "exited with code 0376"});
+    EXPECT_NE(s.machine_err.find("killed: page fault at 0x0 (write, not present), eip 0x"),
+              std::string::npos) << s.machine_err;
+    EXPECT_NE(s.machine_err.find("; no call chain: gdbdemo changed in the store since it was loaded"),
+              std::string::npos) << s.machine_err;
+    EXPECT_EQ(s.machine_err.find("; in "), std::string::npos) << s.machine_err;
 }
 
 TEST(Gdb, Int3StopsWithSigtrapAndContinuesAfterIt) {
