@@ -83,6 +83,16 @@ CodeBlocks::Run CodeBlocks::decode_run(uint32_t start, uint32_t end, const uint8
     return run;
 }
 
+uint32_t CodeBlocks::instruction_end(uint32_t at, const uint8_t *code) const {
+    cs_insn *insn = cs_malloc(decoder_);
+    const uint8_t *p = code;
+    size_t left = 15;
+    uint64_t address = at;
+    bool decoded = cs_disasm_iter(decoder_, &p, &left, &address, insn);
+    cs_free(insn, 1);
+    return decoded ? uint32_t(address) : at;
+}
+
 uint32_t CodeBlocks::count(uint32_t start, uint32_t end, const uint8_t *code) const {
     return decode_run(start, end, code).instructions;
 }

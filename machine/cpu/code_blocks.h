@@ -67,6 +67,9 @@ public:
     // end itself when they fill [start, end) exactly, otherwise the address
     // of the instruction that runs past end (or cannot be decoded).
     uint32_t whole_instructions_end(uint32_t start, uint32_t end, const uint8_t *code) const;
+    // Where the instruction at at ends, decoding code (15 bytes or more);
+    // at itself when they hold no instruction.
+    uint32_t instruction_end(uint32_t at, const uint8_t *code) const;
 
     // Forgets every block that overlaps addresses [start, start + size),
     // in whatever frames.

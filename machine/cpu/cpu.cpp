@@ -155,6 +155,9 @@ struct Cpu::Hooks {
     uint32_t eip = 0;
     CpuEvent event;
     bool stepping = false;   // step(): breakpoints do not stop it
+    // While one instruction runs: the address of the next, where the run
+    // ends before any hook there has its say (0: none).
+    uint32_t step_end = 0;
 
     // Per-instruction hooks the last block asked for (added between runs).
     std::vector<HookRange> wanted_hooks;
@@ -354,6 +357,10 @@ struct Cpu::Hooks {
         auto *h = static_cast<Hooks *>(user);
         uint32_t at = static_cast<uint32_t>(address);
         if (h->probing() || !h->in_user_range(at, size)) return;
+        if (at == h->step_end) {
+            h->stop(uc, {CpuEvent::Kind::SliceEnd}, true, at);
+            return;
+        }
         const uint8_t *bytes = h->code(at, size);
         if (is_magic_instruction(bytes, size)) {
             h->count_up_to(at);
@@ -365,6 +372,14 @@ struct Cpu::Hooks {
             h->count_up_to(at);
             h->stop(uc, {CpuEvent::Kind::Exception, uint32_t(exception)}, true, at);
         }
+    }
+
+    // The instruction after the one a step runs, in the same block.
+    static void on_step_done(uc_engine *uc, uint64_t address, uint32_t, void *user) {
+        auto *h = static_cast<Hooks *>(user);
+        uint32_t at = static_cast<uint32_t>(address);
+        if (h->running != Running::Program || at != h->step_end) return;
+        h->stop(uc, {CpuEvent::Kind::SliceEnd}, true, at);
     }
 
     // A debugger's breakpoint: one exact hook per address.
@@ -727,9 +742,11 @@ uint32_t Cpu::fault_address(uint32_t eip) {
 }
 
 // Runs from the loaded eip until an event, or until the instruction at
-// until is next (0: no such stop), or count instructions have run (0: no
-// limit).
-int Cpu::emulate(uint32_t until, uint64_t count) {
+// until is next (0: no such stop). Never a run counted by the emulator:
+// once asked to count, it counts only in code translated since, and the
+// next run that does not count drops every translation (zeroing the whole
+// code buffer).
+int Cpu::emulate(uint32_t until) {
     Hooks &h = *hooks_;
     while (true) {
         h.have_event = false;
@@ -737,7 +754,7 @@ int Cpu::emulate(uint32_t until, uint64_t count) {
         h.refused_watch = false;
         h.retranslate = false;
         uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
-        uc_err err = uc_emu_start(uc_, start, until, 0, count);
+        uc_err err = uc_emu_start(uc_, start, until, 0, 0);
         known_valid_ = false;
         if (!h.retranslate) return err;
         add_code_hooks();
@@ -773,13 +790,11 @@ void Cpu::run_up_to_refused_fetch() {
     h.refused_code = code;
 }
 
-CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) { return execute(budget, 0, executed); }
+CpuEvent Cpu::run(uint64_t budget, uint64_t &executed) { return execute(budget, false, executed); }
 
-// A single step is a run of the emulator limited to one instruction; the
-// block count does not apply to it.
 CpuEvent Cpu::step(uint64_t &executed) {
     hooks_->stepping = true;
-    CpuEvent e = execute(UINT64_MAX, 1, executed);
+    CpuEvent e = execute(1, true, executed);
     hooks_->stepping = false;
     bool ran = e.kind == CpuEvent::Kind::SliceEnd || e.kind == CpuEvent::Kind::Trap ||
                e.kind == CpuEvent::Kind::Watchpoint;
@@ -819,16 +834,16 @@ void Cpu::set_watchpoints(const std::vector<Watch> &watches) {
 
 // Runs as execute_run does, passing each instruction that touches a page
 // with a watchpoint on it, until an event or the budget.
-CpuEvent Cpu::execute(uint64_t budget, uint64_t count, uint64_t &executed) {
+CpuEvent Cpu::execute(uint64_t budget, bool one, uint64_t &executed) {
     executed = 0;
     while (true) {
         uint64_t ran = 0;
-        CpuEvent e = execute_run(budget - executed, count, ran);
+        CpuEvent e = execute_run(budget - executed, one, ran);
         executed += ran;
         if (e.kind != CpuEvent::Kind::Watchpoint || e.access != 0) return e;
         e = pass_watched_instruction(read_reg(uc_, UC_X86_REG_EIP), ran);
         executed += ran;
-        if (e.kind != CpuEvent::Kind::SliceEnd || count != 0 || executed >= budget) return e;
+        if (e.kind != CpuEvent::Kind::SliceEnd || one || executed >= budget) return e;
     }
 }
 
@@ -850,7 +865,7 @@ CpuEvent Cpu::pass_watched_instruction(uint32_t eip, uint64_t &ran) {
     h.watches_off = true;
     h.stepping = true;   // a breakpoint here was passed already
     uint64_t counted = 0;
-    CpuEvent e = execute_run(UINT64_MAX, 1, counted);
+    CpuEvent e = execute_run(1, true, counted);
     h.watches_off = false;
     h.stepping = stepping;
     forget_pages();
@@ -862,10 +877,15 @@ CpuEvent Cpu::pass_watched_instruction(uint32_t eip, uint64_t &ran) {
     return e;
 }
 
-// One run of the emulator until an event or the budget; an instruction
-// that a watchpoint stopped is a Watchpoint event with no access yet
-// (execute passes it).
-CpuEvent Cpu::execute_run(uint64_t budget, uint64_t count, uint64_t &executed) {
+// One run of the emulator until an event or the budget, or of one
+// instruction; an instruction that a watchpoint stopped is a Watchpoint
+// event with no access yet (execute passes it).
+//
+// One instruction is a run with a budget of 1, which the block hook ends
+// at the next block, and a code hook on the instruction after it, which
+// ends the run when that one is in the same block. The block that starts
+// at the instruction is translated again first, so that it sees the hook.
+CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
     Hooks &h = *hooks_;
     // An exception stopped in the interrupt hook was never delivered, so
     // the emulator still counts it as in flight and would turn the next
@@ -885,15 +905,21 @@ CpuEvent Cpu::execute_run(uint64_t budget, uint64_t count, uint64_t &executed) {
     h.budget = budget;
     h.executed = 0;
     h.block_start = h.block_size = 0;
-    if (count != 0) {
-        // The emulator counts instructions only in code translated since it
-        // was first asked to count: a block translated before runs whole.
-        // Translate the one that starts here again.
+    uc_hook after = 0;
+    if (one) {
         uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
+        uint32_t next = h.in_user_range(start, 16) ? h.blocks.instruction_end(start, h.code(start, 16)) : start;
+        if (next != start) {
+            uc_hook_add(uc_, &after, UC_HOOK_CODE, reinterpret_cast<void *>(&Hooks::on_step_done), &h,
+                        next, next);
+            h.step_end = next;
+        }
         uc_ctl_remove_cache(uc_, start, uint64_t(start) + 1);
         h.blocks.translated_again(start);
     }
-    uc_err err = uc_err(emulate(0, count));
+    uc_err err = uc_err(emulate(0));
+    if (after) uc_hook_del(uc_, after);
+    h.step_end = 0;
     fit_tlb(h.executed);
     if (!h.have_event && h.refused && err == UC_ERR_EXCEPTION && (h.refused_code & 0x10)) {
         run_up_to_refused_fetch();
@@ -914,8 +940,8 @@ CpuEvent Cpu::execute_run(uint64_t budget, uint64_t count, uint64_t &executed) {
         executed = h.executed;
         return e;
     }
-    if (!h.have_event && count != 0 && err == UC_ERR_OK) {
-        // The instruction count ran out: the step is done.
+    if (!h.have_event && one && err == UC_ERR_OK) {
+        // The run ended without a hook's word: the step is done.
         h.have_event = true;
         h.event = {CpuEvent::Kind::SliceEnd};
         h.eip_known = false;

@@ -186,13 +186,13 @@ private:
     void renew_engine();
     void enter_user_mode();
     void add_code_hooks();
-    CpuEvent execute(uint64_t budget, uint64_t count, uint64_t &executed);
-    CpuEvent execute_run(uint64_t budget, uint64_t count, uint64_t &executed);
+    CpuEvent execute(uint64_t budget, bool one, uint64_t &executed);
+    CpuEvent execute_run(uint64_t budget, bool one, uint64_t &executed);
     CpuEvent pass_watched_instruction(uint32_t eip, uint64_t &ran);
     uint32_t fault_address(uint32_t eip);
     void forget_pages();
     void fit_tlb(uint64_t executed);
-    int emulate(uint32_t until, uint64_t count = 0);
+    int emulate(uint32_t until);
     void run_up_to_refused_fetch();
 
     uint8_t *host_;

@@ -8,44 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "memory/address_space.h"
+#include "machine_memory.h"
 
-namespace d7e {
+namespace d7e::test {
 namespace {
-
-bool never_a_kernel_vector(uint32_t) { return false; }
-
-constexpr uint32_t kPage = D7E_PAGE_SIZE;
-constexpr uint32_t kAt = D7E_USER_BASE;
-
-// A machine's memory with its processor, and spaces made in it.
-struct Memory {
-    FramePool frames{1024};
-    PhysicalMemory physical{1024 + 1 + 64};
-    Cpu cpu{physical.host_base(), PhysicalMemory::kPhysicalBase, physical.bytes(), D7E_USER_BASE,
-            D7E_USER_TOP, &never_a_kernel_vector};
-    SharedPages shared{physical, 64};
-
-    Memory() {
-        physical.on_code_freed([this](uint64_t frame) { cpu.drop_translations(frame); });
-    }
-    std::unique_ptr<AddressSpace> space() {
-        return std::make_unique<AddressSpace>(MachineMemory{frames, physical, shared, cpu});
-    }
-    // A space as the loader leaves it for a program whose code is one
-    // read-only page of bytes at kAt.
-    std::unique_ptr<AddressSpace> program(std::span<const uint8_t> bytes);
-};
-
-std::vector<uint8_t> page_of(uint8_t value) { return std::vector<uint8_t>(kPage, value); }
-
-std::unique_ptr<AddressSpace> Memory::program(std::span<const uint8_t> bytes) {
-    auto s = space();
-    EXPECT_TRUE(s->map(kAt, kPage, kRead | kExec, RegionKind::Image));
-    s->poke(kAt, bytes);
-    s->share_read_only_pages();
-    return s;
-}
 
 uint8_t byte_at(const AddressSpace &space, uint32_t addr) {
     uint8_t b = 0xee;
@@ -133,20 +99,6 @@ TEST(AddressSpace, WritableCodeNeverSharesAFrame) {
     EXPECT_EQ(byte_at(*child, kAt), 4);
 }
 
-// Runs the code at kAt in space until it reaches the magic instruction;
-// what it left in eax.
-uint32_t run_to_magic(Cpu &cpu, AddressSpace &space) {
-    cpu.attach(space);
-    Registers regs;
-    regs.eip = kAt;
-    regs.esp = kAt + kPage;
-    cpu.set_registers(regs);
-    uint64_t executed = 0;
-    CpuEvent e = cpu.run(1000, executed);
-    EXPECT_EQ(e.kind, CpuEvent::Kind::Magic);
-    return cpu.registers().eax;
-}
-
 TEST(AddressSpace, AFrameThatHeldCodeRunsItsNewCodeWhenUsedAgain) {
     Memory m;
     auto code = [](uint8_t value) {  // movl $value, %eax; xchg %ebx, %ebx
@@ -192,4 +144,4 @@ TEST(AddressSpace, ARemovedGrantMappedAgainReadsZero) {
 }
 
 }  // namespace
-}  // namespace d7e
+}  // namespace d7e::test
