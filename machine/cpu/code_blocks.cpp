@@ -9,7 +9,7 @@
 namespace d7e {
 
 CodeBlocks::CodeBlocks(bool (*is_kernel_vector)(uint32_t))
-    : is_kernel_vector_(is_kernel_vector), slots_(kSlots) {
+    : is_kernel_vector_(is_kernel_vector) {
     csh handle = 0;
     if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK)
         throw std::runtime_error("cannot open the disassembler");

@@ -8,6 +8,7 @@
 // since a program may rewrite it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -132,7 +133,7 @@ private:
     bool (*is_kernel_vector_)(uint32_t);
     uint64_t translated_bytes_ = 0;
     size_t decoder_ = 0;  // the disassembler's handle
-    std::vector<Slot> slots_;
+    std::array<Slot, kSlots> slots_;  // in the object: one load less per block
     std::unordered_map<Key, CodeBlock, KeyHash> blocks_;
 };
 

@@ -294,8 +294,28 @@ struct Cpu::Hooks {
                    blocks.count(block_start, at, code(block_start, at - block_start));
     }
 
+    // Runs for every block the processor runs, so its common case is kept
+    // to a few loads and stores and no call: a block seen before, within
+    // the budget. The runs that are not the program's (entry, probe) have
+    // a budget of 0, so they never take it.
     static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
         auto *h = static_cast<Hooks *>(user);
+        uint32_t at = static_cast<uint32_t>(address);
+        if (h->executed < h->budget) {
+            // Only blocks in the user range are ever looked up, so a plain
+            // count is one of theirs.
+            if (const uint32_t *count = h->blocks.plain_count(at, size, h->epoch)) {
+                h->block_start = at;
+                h->block_size = size;
+                h->executed_before_block = h->executed;
+                h->executed += *count;
+                return;
+            }
+        }
+        on_other_block(uc, at, size, h);
+    }
+
+    [[gnu::noinline]] static void on_other_block(uc_engine *uc, uint32_t at, uint32_t size, Hooks *h) {
         if (h->running != Running::Program) {
             if (h->probing()) {
                 h->blocks.note_translation(size);
@@ -303,18 +323,8 @@ struct Cpu::Hooks {
             }
             return;
         }
-        uint32_t at = static_cast<uint32_t>(address);
         if (h->executed >= h->budget) {
             h->stop(uc, {CpuEvent::Kind::SliceEnd}, true, at);
-            return;
-        }
-        // Only blocks in the user range are ever looked up, so a plain
-        // count is one of theirs.
-        if (const uint32_t *count = h->blocks.plain_count(at, size, h->epoch)) {
-            h->block_start = at;
-            h->block_size = size;
-            h->executed_before_block = h->executed;
-            h->executed += *count;
             return;
         }
         if (!h->in_user_range(at, size)) return;
@@ -549,6 +559,7 @@ void Cpu::enter_user_mode() {
     PageAccess *pages = hooks_->pages;
     hooks_->pages = &kNoPages;
     hooks_->running = Hooks::Running::Entry;
+    hooks_->budget = 0;
     uc_mem_map(uc_, kEntryPage, 0x1000, UC_PROT_ALL);
     uc_mem_write(uc_, kEntryGdt, kGdt.data(), sizeof kGdt);
     uc_mem_write(uc_, kEntryCode, kEntryStub, sizeof kEntryStub);
@@ -727,12 +738,15 @@ uint32_t Cpu::fault_address(uint32_t eip) {
     uint32_t page = h.refused_page;
     if (h.refused_code & 0x10) return eip >= page && eip - page < 0x1000 ? eip : page;
     Registers saved = registers();
+    uint64_t budget = h.budget;
+    h.budget = 0;
     h.running = Hooks::Running::Probe;
     h.probe_blocks = 0;
     h.probe_seen = false;
     uc_emu_start(uc_, eip, 0, 0, 0);
     known_valid_ = false;
     h.running = Hooks::Running::Program;
+    h.budget = budget;
     uc_ctl_flush_tlb(uc_);
     set_registers(saved);
     if (!h.probe_seen || h.probe_address < kProbeWindow + page ||
