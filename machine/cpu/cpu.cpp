@@ -126,10 +126,13 @@ struct Cpu::Hooks {
     // What the block hook reads and writes each time a block runs, together.
     uint64_t budget = 0;
     uint64_t executed = 0;
-    // The block that started last and the count before it.
-    uint64_t executed_before_block = 0;
+    // The block that started last and the count before it. (Not next to
+    // executed: the compiler would store the two counts as one 16-byte
+    // word, which the next block's load of executed cannot be forwarded
+    // from on some processors.)
     uint32_t block_start = 0;
     uint32_t block_size = 0;
+    uint64_t executed_before_block = 0;
     // Changes whenever a page may lead elsewhere: what the block hook
     // remembers of the blocks it saw is valid for one epoch.
     uint64_t epoch = 0;
