@@ -17,6 +17,10 @@
 namespace d7e {
 namespace {
 
+// The longest packet taken from gdb (it is told 0x4000); a longer one is
+// refused and skipped rather than held in memory.
+constexpr size_t kMaxPacket = 0x10000;
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -85,16 +89,32 @@ bool GdbConnection::accept(bool wait) {
 void GdbConnection::close() {
     if (client_ >= 0) ::close(client_);
     client_ = -1;
+    inbox_.clear();
+    inbox_at_ = 0;
 }
 
-bool GdbConnection::read_byte(char &c) {
+// Reads what the socket holds into the empty inbox; with wait, blocks
+// until something comes. False when nothing came (or gdb has gone).
+bool GdbConnection::fill(bool wait) {
+    char buffer[4096];
     while (connected()) {
-        ssize_t n = recv(client_, &c, 1, 0);
-        if (n == 1) return true;
+        ssize_t n = recv(client_, buffer, sizeof buffer, wait ? 0 : MSG_DONTWAIT);
+        if (n > 0) {
+            inbox_.assign(buffer, size_t(n));
+            inbox_at_ = 0;
+            return true;
+        }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
         close();
     }
     return false;
+}
+
+bool GdbConnection::read_byte(char &c) {
+    if (inbox_at_ == inbox_.size() && !fill(true)) return false;
+    c = inbox_[inbox_at_++];
+    return true;
 }
 
 std::optional<std::string> GdbConnection::read_packet() {
@@ -105,14 +125,15 @@ std::optional<std::string> GdbConnection::read_packet() {
         std::string payload;
         unsigned sum = 0;
         while (read_byte(c) && c != '#') {
-            payload += c;
+            if (payload.size() < kMaxPacket) payload += c;
             sum += uint8_t(c);
         }
         char high, low;
         if (!read_byte(high) || !read_byte(low)) break;
-        bool good = hex_digit(high) * 16 + hex_digit(low) == int(sum & 0xff);
+        bool good = hex_digit(high) * 16 + hex_digit(low) == int(sum & 0xff) &&
+                    payload.size() < kMaxPacket;
         if (acknowledging_ && !write_all(client_, good ? "+" : "-")) break;
-        if (good || !acknowledging_) return payload;
+        if (good || (!acknowledging_ && payload.size() < kMaxPacket)) return payload;
     }
     close();
     return std::nullopt;
@@ -141,11 +162,8 @@ void GdbConnection::send(std::string_view payload) {
 
 bool GdbConnection::interrupt_waiting() {
     while (connected()) {
-        pollfd p{client_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return false;
-        char c;
-        if (!read_byte(c)) return false;
-        if (c == '\x03') return true;
+        if (inbox_at_ == inbox_.size() && !fill(false)) return false;
+        if (inbox_[inbox_at_++] == '\x03') return true;
     }
     return false;
 }

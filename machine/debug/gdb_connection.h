@@ -36,10 +36,15 @@ public:
 
 private:
     bool read_byte(char &c);
+    bool fill(bool wait);
 
     int listener_ = -1;
     int client_ = -1;
     bool acknowledging_ = true;
+    // What gdb sent that is not read yet: reads take what the socket holds
+    // at once, not a byte a call.
+    std::string inbox_;
+    size_t inbox_at_ = 0;
 };
 
 // The payload escaped for a binary reply: '#', '$', '}' and '*' as '}' and

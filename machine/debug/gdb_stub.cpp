@@ -151,6 +151,7 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
     stop_ = stop;
     general_tid_ = stop.tid;
     watch_reason_ = stop.kind == DebugStop::Kind::Watchpoint ? watch_reason(kernel) : "";
+    expedited_ = expedited_registers(kernel);
     if (running_) connection_.send(stop_reply());
     running_ = false;
     while (true) {
@@ -218,7 +219,7 @@ std::string GdbStub::stop_reply() const {
     std::snprintf(head, sizeof head, "T%02x", signal);
     std::string reply = head + reason;
     if (stop_.tid > 0) reply += "thread:" + hex_number(uint32_t(stop_.tid)) + ";";
-    return reply;
+    return reply + expedited_;
 }
 
 // "watch:", "rwatch:" or "awatch:" and the address, for the watchpoint the
@@ -237,6 +238,22 @@ std::string GdbStub::watch_reason(Kernel &kernel) {
     uint32_t kinds = best ? best->kinds : access;
     const char *name = kinds == kWrite ? "watch" : kinds == kRead ? "rwatch" : "awatch";
     return std::string(name) + ":" + hex_number(addr) + ";";
+}
+
+// The stopped thread's general and segment registers as "n:value;" for
+// the stop reply, so that gdb need not ask for them after every stop (a
+// step is one round trip fewer).
+std::string GdbStub::expedited_registers(Kernel &kernel) {
+    Thread *t = kernel.thread(stop_.tid);
+    if (!t || t->state == ThreadState::Dead) return "";
+    std::string text;
+    for (int n = 0; n < kGdbGeneralRegisters; ++n) {
+        std::vector<uint8_t> bytes = read_gdb_register(n, t->regs, FpuState{});
+        char number[8];
+        std::snprintf(number, sizeof number, "%02x:", n);
+        text += number + hex(bytes.data(), bytes.size()) + ";";
+    }
+    return text;
 }
 
 Thread *GdbStub::general_thread(Kernel &kernel) {

@@ -46,6 +46,7 @@ private:
     std::string set_breakpoint(Kernel &kernel, const std::string &packet, bool insert);
     std::string set_watchpoint(Kernel &kernel, const std::string &packet, bool insert);
     std::string watch_reason(Kernel &kernel);
+    std::string expedited_registers(Kernel &kernel);
     std::optional<DebugResume> resume(Kernel &kernel, const std::string &packet);
     std::string threads_xml(Kernel &kernel);
     Thread *general_thread(Kernel &kernel);
@@ -59,6 +60,7 @@ private:
     bool swbreak_ = false;        // gdb understands the swbreak stop reason
     DebugStop stop_;
     std::string watch_reason_;    // of a watchpoint stop: what gdb hears of it
+    std::string expedited_;       // the stopped thread's registers, for the stop reply
     int general_tid_ = 0;         // the thread g, m and friends act on
     std::map<std::string, std::vector<uint32_t>> breakpoints_;   // program name -> sorted
     std::map<std::string, std::vector<Watch>> watchpoints_;      // program name -> as set

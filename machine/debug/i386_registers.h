@@ -14,6 +14,7 @@ namespace d7e {
 
 constexpr int kGdbRegisterCount = 41;   // eax ... gs, st0-7, fctrl ... fop, xmm0-7, mxcsr
 constexpr int kGdbEip = 8;
+constexpr int kGdbGeneralRegisters = 16;  // eax ... eflags, cs ... gs
 
 // The target description gdb reads as target.xml.
 const std::string &i386_target_xml();

@@ -120,4 +120,49 @@ GdbSession debug_session(const std::vector<std::string> &program,
     return s;
 }
 
+StubLine::StubLine(const std::vector<std::string> &program) {
+    ScratchDir dir;
+    std::string port = std::to_string(free_port());
+    std::vector<std::string> args{machine_path(), "run", "--headless", "--timeout", "60", "--gdb",
+                                  port, "--gdb-wait", "--store", fixture_store_path()};
+    args.insert(args.end(), program.begin(), program.end());
+    std::string err = (dir.path / "err").string();
+    machine_ = spawn(args, "/dev/null", err);
+    wait_for_text(err, "waiting for gdb");
+    socket_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(std::stoi(port)));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(socket_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("cannot reach the stub");
+    timeval wait{10, 0};
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+}
+
+StubLine::~StubLine() {
+    if (socket_ >= 0) close(socket_);
+    kill(machine_, SIGKILL);
+    finish(machine_);
+}
+
+void StubLine::send(const std::string &bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) throw std::runtime_error("the stub closed the line");
+        done += size_t(n);
+    }
+}
+
+std::string StubLine::receive_until(const std::string &until) {
+    std::string got;
+    char buffer[4096];
+    while (!got.ends_with(until)) {
+        ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, size_t(n));
+    }
+    return got;
+}
+
 }  // namespace d7e::test

@@ -25,4 +25,23 @@ GdbSession debug_session(const std::vector<std::string> &program,
                          const std::vector<std::string> &machine_options = {},
                          const std::string &store = "");
 
+// The machine running program from the fixture store, held before its
+// first instruction for a debugger, and a raw line to its stub: for what
+// gdb itself never sends.
+class StubLine {
+public:
+    explicit StubLine(const std::vector<std::string> &program);
+    ~StubLine();
+    StubLine(const StubLine &) = delete;
+    StubLine &operator=(const StubLine &) = delete;
+
+    void send(const std::string &bytes);
+    // What arrives until it ends with until, or 10 s pass.
+    std::string receive_until(const std::string &until);
+
+private:
+    int machine_ = -1;   // its process id
+    int socket_ = -1;
+};
+
 }  // namespace d7e::test

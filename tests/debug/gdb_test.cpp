@@ -235,6 +235,30 @@ TEST(Gdb, StepiRunsOneInstructionOfCodeThatRanBefore) {
     EXPECT_EQ(now[1], listed[1]) << s.gdb;
 }
 
+std::string packet(const std::string &payload) {
+    unsigned sum = 0;
+    for (char c : payload) sum += uint8_t(c);
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xff);
+    return "$" + payload + tail;
+}
+
+// A packet longer than any gdb sends is refused and skipped, not held;
+// packets that come together in one write are each answered.
+TEST(GdbStub, RefusesAnOverlongPacketAndAnswersPacketsThatCameTogether) {
+    StubLine line({"gdbdemo"});
+    line.send(packet("q" + std::string(100000, 'x')));
+    EXPECT_EQ(line.receive_until("-"), "-") << "acknowledged a packet that was not kept whole";
+    line.send(packet("QStartNoAckMode"));
+    EXPECT_EQ(line.receive_until("#9a"), "+" + packet("OK"));
+    line.send("+");
+    line.send(packet("?") + packet("qC"));
+    std::string replies = line.receive_until(packet("QC1"));
+    EXPECT_TRUE(replies.starts_with("$T05thread:1;")) << replies;
+    EXPECT_NE(replies.find(";08:00000001;"), std::string::npos) << "the stop names eip: " << replies;
+    EXPECT_TRUE(replies.ends_with(packet("QC1"))) << replies;
+}
+
 TEST(Gdb, CtrlCInterruptsARunningProgram) {
     GdbSession s = debug_session({"gdbdemo", "spin"}, {"continue", "print spins > 0", "kill"},
                                  "spinning");
