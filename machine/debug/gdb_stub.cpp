@@ -320,7 +320,7 @@ std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &pac
     case 'k': return DebugResume{DebugResume::Kind::Kill};
     case 'v':
         if (packet.rfind("vCont?", 0) == 0) {
-            reply = "vCont;c;C;s;S";
+            reply = "vCont;c;C;s;S;r";
         } else if (packet.rfind("vCont;", 0) == 0) {
             auto r = resume(kernel, packet);
             if (r) return r;
@@ -501,10 +501,19 @@ std::optional<DebugResume> GdbStub::resume(Kernel &kernel, const std::string &pa
         bool for_stopped = *tid <= 0 || *tid == stop_.tid;
         if ((what[0] == 'C' || what[0] == 'S') && for_stopped && signalled(what.substr(1)))
             r.deliver = true;
-        if ((what[0] == 's' || what[0] == 'S') && r.kind != DebugResume::Kind::Step) {
+        bool range = what[0] == 'r';
+        if ((what[0] == 's' || what[0] == 'S' || range) && r.kind != DebugResume::Kind::Step) {
             if (!kernel.thread(target)) return std::nullopt;
             r.kind = DebugResume::Kind::Step;
             r.step_tid = target;
+            if (range) {
+                // "rSTART,END": step while eip stays in [START, END).
+                uint32_t start, end;
+                std::string_view tail;
+                if (!parse_range(what.substr(1), start, end, tail)) return std::nullopt;
+                r.range_start = start;
+                r.range_end = end;
+            }
         }
     }
     return r;

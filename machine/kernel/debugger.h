@@ -35,10 +35,14 @@ struct DebugResume {
     enum class Kind {
         Continue,      // every thread runs
         Step,          // step_tid runs one instruction, then the machine is held again
+                       // (with a range: while it stops inside the range)
         Detach,        // as Continue, and the debugger is gone
         Kill,          // the machine stops
     } kind = Kind::Continue;
     int step_tid = 0;
+    // Step: keep stepping while eip is in [range_start, range_end), unless
+    // a breakpoint is there (range_end 0: one instruction).
+    uint32_t range_start = 0, range_end = 0;
     // At an Exception stop: hand the exception to the program (its handler,
     // or the kill) rather than run the instruction again (int3: go on after it).
     bool deliver = false;

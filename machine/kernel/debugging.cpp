@@ -3,6 +3,7 @@
 // protocol itself lives in debug/.
 #include <d7e/ureg.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "kernel/fault_hooks.h"
@@ -19,6 +20,8 @@ DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
     last_poll_ = std::chrono::steady_clock::now();
     stepping_tid_ = 0;
     step_ran_ = false;
+    step_range_start_ = r.range_start;
+    step_range_end_ = r.range_end;
     switch (r.kind) {
     case DebugResume::Kind::Step:
         if (Thread *t = thread(r.step_tid)) {
@@ -39,10 +42,24 @@ DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
     return r;
 }
 
+// A range step goes on while the thread is inside its range, not at a
+// breakpoint, until the debugger asks for the machine (Ctrl-C).
 void Kernel::finish_step(Thread &t) {
-    stepping_tid_ = 0;
     step_ran_ = false;
-    debug_hold({DebugStop::Kind::Stepped, t.tid, {}});
+    bool interrupted = false;
+    if (in_step_range(t)) {
+        if (!debugger_->wants_hold()) return;
+        interrupted = true;
+    }
+    stepping_tid_ = 0;
+    debug_hold({interrupted ? DebugStop::Kind::Interrupted : DebugStop::Kind::Stepped, t.tid, {}});
+}
+
+bool Kernel::in_step_range(const Thread &t) {
+    uint32_t eip = t.regs.eip;
+    if (eip < step_range_start_ || eip >= step_range_end_) return false;
+    const std::vector<uint32_t> &breakpoints = debugger_->breakpoints_for(*t.task);
+    return !std::binary_search(breakpoints.begin(), breakpoints.end(), eip);
 }
 
 // Under a debugger, int3 always stops, and so does a fault that would

@@ -225,6 +225,7 @@ private:
     DebugResume debug_hold(const DebugStop &stop);
     bool debugger_takes(const Thread &t, const CpuEvent &e) const;
     void finish_step(Thread &t);
+    bool in_step_range(const Thread &t);
     int shown_tid();
     bool idle_wait();
     void advance_clock(uint64_t instructions);
@@ -277,6 +278,7 @@ private:
     Debugger *debugger_ = nullptr;
     int stepping_tid_ = 0;   // the thread the debugger steps, 0 for none
     bool step_ran_ = false;  // and whether its instruction has run
+    uint32_t step_range_start_ = 0, step_range_end_ = 0;  // a range step's range
     bool step_cut_short_ = false;  // the stepped thread ended during its step
     int last_tid_ = 0;       // the thread that ran last
     uint64_t trace_seq_ = 0;

@@ -259,6 +259,24 @@ TEST(GdbStub, RefusesAnOverlongPacketAndAnswersPacketsThatCameTogether) {
     EXPECT_TRUE(replies.ends_with(packet("QC1"))) << replies;
 }
 
+// gdb steps a line as a range the machine steps through on its own; a
+// breakpoint inside the range still stops it. (twice's line starts 6
+// bytes in, after the frame set-up, with 3- and 2-byte instructions: gdb
+// steps off the breakpoint at its start, then asks for the range.)
+TEST(Gdb, NextStopsAtABreakpointInsideTheLine) {
+    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue",
+                                               "break *((char *) &'(anonymous namespace)::twice' + 11)",
+                                               "next", "print $pc == (char *) &'(anonymous namespace)::twice' + 11",
+                                               "delete", "next", "print doubled", "continue"});
+    expect_in_order(s.gdb, {"Breakpoint 1, .*twice \\(x=0\\)",
+                            "Breakpoint 2 at 0x[0-9a-f]+",
+                            "Breakpoint 2, 0x[0-9a-f]+ in .*twice \\(x=0\\)",
+                            "\\$1 = true",
+                            std::to_string(line_of("twice body") + 1) + "\\s+return doubled;",
+                            "\\$2 = 0",
+                            "exited with code 06"});
+}
+
 TEST(Gdb, CtrlCInterruptsARunningProgram) {
     GdbSession s = debug_session({"gdbdemo", "spin"}, {"continue", "print spins > 0", "kill"},
                                  "spinning");
