@@ -925,7 +925,7 @@ CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
     uc_hook after = 0;
     if (one) {
         uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
-        uint32_t next = h.in_user_range(start, 16) ? h.blocks.instruction_end(start, h.code(start, 16)) : start;
+        uint32_t next = h.in_user_range(start, 1) ? h.blocks.instruction_end(start, h.code(start, 16)) : start;
         if (next != start) {
             uc_hook_add(uc_, &after, UC_HOOK_CODE, reinterpret_cast<void *>(&Hooks::on_step_done), &h,
                         next, next);
