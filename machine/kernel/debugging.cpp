@@ -71,7 +71,9 @@ bool Kernel::debugger_takes(const Thread &t, const CpuEvent &e) const {
 }
 
 // The thread to show when the machine is held for no thread's reason: the
-// one that ran last, else the first one alive.
+// one that ran last, else the first one alive. The idle thread runs
+// whenever the others wait, so it is never the one that ran last: an
+// interrupt of a machine waiting at the shell's prompt shows the shell.
 int Kernel::shown_tid() {
     if (Thread *t = thread(last_tid_); t && t->state != ThreadState::Dead) return t->tid;
     std::vector<Thread *> live = live_threads();

@@ -280,7 +280,7 @@ private:
     bool step_ran_ = false;  // and whether its instruction has run
     uint32_t step_range_start_ = 0, step_range_end_ = 0;  // a range step's range
     bool step_cut_short_ = false;  // the stepped thread ended during its step
-    int last_tid_ = 0;       // the thread that ran last
+    int last_tid_ = 0;       // the thread that ran last, idle aside
     uint64_t trace_seq_ = 0;
     // One line per system call, when asked for; the C library's buffer
     // keeps the calls cheap while tracing.

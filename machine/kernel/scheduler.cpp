@@ -101,7 +101,7 @@ void Kernel::run_thread(Thread &t) {
     current_ = &t;
     slice_over_ = false;
     uint64_t left = kSliceInstructions;
-    last_tid_ = t.tid;
+    if (t.tid != idle_tid_) last_tid_ = t.tid;
     while (true) {
         // A stepped system call that blocked is done once the thread is back.
         if (t.tid == stepping_tid_ && step_ran_) finish_step(t);

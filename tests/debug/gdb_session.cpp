@@ -77,17 +77,20 @@ bool wait_for_text(const std::string &file, const std::string &text, int ticks =
 
 }  // namespace
 
-GdbSession debug_session(const std::vector<std::string> &program,
-                         const std::vector<std::string> &commands, const std::string &interrupt_when,
-                         const std::vector<std::string> &machine_options,
-                         const std::string &store) {
+namespace {
+
+// The machine started with subcommand and its arguments (after the
+// options), and gdb with symbols from symbol_file.
+GdbSession session(const std::string &subcommand, const std::vector<std::string> &arguments,
+                   const std::string &symbol_file, const std::vector<std::string> &commands,
+                   const std::string &interrupt_when, const std::vector<std::string> &machine_options,
+                   const std::string &programs) {
     ScratchDir dir;
     std::string port = std::to_string(free_port());
-    std::string programs = store.empty() ? fixture_store_path() : store;
-    std::vector<std::string> args{machine_path(), "run", "--headless", "--timeout", "120",
+    std::vector<std::string> args{machine_path(), subcommand, "--headless", "--timeout", "120",
                                   "--gdb", port, "--gdb-wait", "--store", programs};
     args.insert(args.end(), machine_options.begin(), machine_options.end());
-    args.insert(args.end(), program.begin(), program.end());
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
     std::string said = (dir.path / "gdb").string();
     pid_t machine = spawn(args, out, err);
@@ -100,7 +103,7 @@ GdbSession debug_session(const std::vector<std::string> &program,
         gdb.push_back("-ex");
         gdb.push_back(c);
     }
-    gdb.push_back(programs + "/" + program[0]);
+    gdb.push_back(symbol_file);
     pid_t debugger = spawn(gdb, said, said);
     if (!interrupt_when.empty() && wait_for_text(out, interrupt_when)) {
         // A SIGINT that reaches gdb before it waits on the running target
@@ -118,6 +121,23 @@ GdbSession debug_session(const std::vector<std::string> &program,
     s.machine_out = read_text_file(out);
     s.machine_err = read_text_file(err);
     return s;
+}
+
+}  // namespace
+
+GdbSession debug_session(const std::vector<std::string> &program,
+                         const std::vector<std::string> &commands, const std::string &interrupt_when,
+                         const std::vector<std::string> &machine_options, const std::string &store) {
+    std::string programs = store.empty() ? fixture_store_path() : store;
+    return session("run", program, programs + "/" + program[0], commands, interrupt_when,
+                   machine_options, programs);
+}
+
+GdbSession debug_boot_session(const std::vector<std::string> &commands,
+                              const std::string &interrupt_when,
+                              const std::vector<std::string> &machine_options) {
+    return session("boot", {}, store_path() + "/shell", commands, interrupt_when, machine_options,
+                   store_path());
 }
 
 StubLine::StubLine(const std::vector<std::string> &program) {

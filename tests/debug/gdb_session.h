@@ -25,6 +25,12 @@ GdbSession debug_session(const std::vector<std::string> &program,
                          const std::vector<std::string> &machine_options = {},
                          const std::string &store = "");
 
+// The same for the whole system booted from the real store, gdb with the
+// shell's symbols.
+GdbSession debug_boot_session(const std::vector<std::string> &commands,
+                              const std::string &interrupt_when = "",
+                              const std::vector<std::string> &machine_options = {});
+
 // The machine running program from the fixture store, held before its
 // first instruction for a debugger, and a raw line to its stub: for what
 // gdb itself never sends.

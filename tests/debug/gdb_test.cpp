@@ -277,6 +277,15 @@ TEST(Gdb, NextStopsAtABreakpointInsideTheLine) {
                             "exited with code 06"});
 }
 
+// At the prompt every thread but idle waits; Ctrl-C shows the one that
+// ran last, the shell, not idle.
+TEST(Gdb, CtrlCAtTheShellPromptShowsTheShell) {
+    GdbSession s = debug_boot_session({"continue", "info threads", "kill"}, "d7e-shell",
+                                      {"--clock", "real", "--keys", "{100000}x"});
+    expect_in_order(s.gdb, {"Thread 3 \"shell\" received signal SIGINT",
+                            "\\* 3 +Thread 3 \"shell\" \\(tid 3 shell, task 3\\)"});
+}
+
 TEST(Gdb, CtrlCInterruptsARunningProgram) {
     GdbSession s = debug_session({"gdbdemo", "spin"}, {"continue", "print spins > 0", "kill"},
                                  "spinning");
