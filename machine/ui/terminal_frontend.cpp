@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
@@ -81,7 +82,12 @@ public:
         termios shell_mode{};
         bool saved = tcgetattr(STDOUT_FILENO, &shell_mode) == 0;
         screen_ = newterm(nullptr, stdout, stdin);
-        if (!screen_) throw std::runtime_error("cannot open the terminal (is TERM set?)");
+        if (!screen_) {
+            const char *term = getenv("TERM");
+            throw std::runtime_error(term && *term ? "cannot drive a terminal of type '" + std::string(term) +
+                                                         "' (TERM); set TERM to a known type, or run with --headless"
+                                                   : std::string("TERM is not set; set it, or run with --headless"));
+        }
         set_term(screen_);
         active_ = true;
         raw();

@@ -40,7 +40,8 @@ std::string command_output(const std::string &command) {
 // code, until the server is killed.
 class Tmux {
 public:
-    Tmux(int cols, int rows, const std::vector<std::string> &machine_args) {
+    Tmux(int cols, int rows, const std::vector<std::string> &machine_args,
+         const std::string &term = "xterm-256color") {
         static int serial = 0;
         socket_ = "/tmp/d7e-tmux-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
         pid_file_ = socket_ + ".pid";
@@ -49,7 +50,7 @@ public:
         for (const auto &a : machine_args) command += " " + shell_quote(a);
         command = "sh -c " + shell_quote("echo $$ >" + pid_file_ + "; " + command) + "; echo EXIT=$?; sleep 600";
         tmux("new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
-             shell_quote("TERM=xterm-256color; export TERM; " + command));
+             shell_quote("TERM=" + term + "; export TERM; " + command));
     }
     ~Tmux() {
         tmux("kill-server");
@@ -149,6 +150,14 @@ TEST(TerminalFrontend, ABigEnoughTerminalShowsEveryRowAndTheStatusBelow) {
     EXPECT_EQ(lines[25].find("too small"), std::string::npos) << t.screen();
     t.key("C-]");
     t.wait_for("EXIT=0");
+}
+
+// A terminal type the system does not know is named, with the way out.
+TEST(TerminalFrontend, AnUnknownTerminalTypeIsNamedWithTheWayOut) {
+    Tmux t(100, 26, {"boot", "--store", store_path()}, "nosuchterm");
+    std::string seen = t.wait_for("EXIT=2");
+    EXPECT_NE(seen.find("cannot drive a terminal of type 'nosuchterm' (TERM)"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("--headless"), std::string::npos) << seen;
 }
 
 struct Leftover {
