@@ -217,6 +217,12 @@ int run_machine(const Options &o, bool boot) {
         }
     }
     bool terminal = !o.headless && isatty(0) && isatty(1);
+    if (terminal && d7e::terminal_cannot_place_cursor()) {
+        const char *term = getenv("TERM");
+        d7e::print_diagnostic(std::string("machine: the terminal (TERM=") + (term ? term : "") +
+                              ") cannot move its cursor: running headless");
+        terminal = false;
+    }
     d7e::SimHost::Settings host_settings;
     host_settings.scripted_lines = o.type;
     host_settings.log_file = o.log;

@@ -36,6 +36,9 @@ public:
 // A full-screen terminal showing the console in its colours; the key that
 // leaves the machine is named in the README and on the status line.
 std::unique_ptr<Frontend> make_terminal_frontend(Console &console);
+// Whether standard output is a terminal of a known type that cannot move
+// its cursor (TERM=dumb, say), where no full screen can be drawn.
+bool terminal_cannot_place_cursor();
 
 // No full screen: console text goes to standard output as it is written
 // (control bytes made visible when that is a terminal), diagnostics to

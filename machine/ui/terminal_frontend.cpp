@@ -259,4 +259,13 @@ std::unique_ptr<Frontend> make_terminal_frontend(Console &console) {
     return std::make_unique<TerminalFrontend>(console);
 }
 
+bool terminal_cannot_place_cursor() {
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return false;  // unknown: the front end says so
+    char *cup = tigetstr("cup");
+    bool cannot = !cup || cup == reinterpret_cast<char *>(-1);
+    del_curterm(cur_term);
+    return cannot;
+}
+
 }  // namespace d7e

@@ -160,6 +160,20 @@ TEST(TerminalFrontend, AnUnknownTerminalTypeIsNamedWithTheWayOut) {
     EXPECT_NE(seen.find("--headless"), std::string::npos) << seen;
 }
 
+// A terminal that cannot move its cursor gets the console as plain text,
+// and what is typed there still reaches the shell.
+TEST(TerminalFrontend, ATerminalWithoutCursorMovesRunsHeadless) {
+    Tmux t(100, 26, {"boot", "--store", store_path()}, "dumb");
+    t.wait_for("[d7e-shell]$");
+    EXPECT_NE(t.screen().find("machine: the terminal (TERM=dumb) cannot move its cursor: running headless"),
+              std::string::npos) << t.screen();
+    EXPECT_FALSE(t.alternate_screen());
+    t.type("exit\r");
+    t.wait_for("Exiting shell...");
+    t.key("C-c");
+    t.wait_for("EXIT=130");
+}
+
 struct Leftover {
     const char *sentence;
     std::vector<std::string> args;
