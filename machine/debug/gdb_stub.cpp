@@ -16,8 +16,8 @@ namespace d7e {
 namespace {
 
 constexpr const char *kSupported =
-    "PacketSize=4000;qXfer:features:read+;qXfer:threads:read+;QStartNoAckMode+;"
-    "vContSupported+";
+    "PacketSize=4000;qXfer:features:read+;qXfer:threads:read+;qXfer:exec-file:read+;"
+    "QStartNoAckMode+;vContSupported+";
 constexpr size_t kMaxMemoryRead = 0x7f0;   // fits PacketSize in hex
 // Watchpoints a program may have, and the largest range one covers: each
 // access to a page that holds one runs alone, so they stay few and small.
@@ -363,6 +363,16 @@ std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
     if (packet.rfind(features, 0) == 0)
         return xfer_piece(i386_target_xml(), std::string_view(packet).substr(features.size()));
     if (packet.rfind("qXfer:features:read:", 0) == 0) return "E00";
+    // The program gdb should read symbols from: that of the thread the
+    // machine stopped for.
+    const std::string exec_file = "qXfer:exec-file:read:";
+    if (packet.rfind(exec_file, 0) == 0) {
+        std::string_view rest = std::string_view(packet).substr(exec_file.size());
+        size_t colon = rest.find(':');
+        Thread *t = kernel.thread(stop_.tid);
+        if (colon == std::string_view::npos || !t || !t->task) return "E00";
+        return xfer_piece(kernel.store().path_of(t->task->name).string(), rest.substr(colon + 1));
+    }
     const std::string threads = "qXfer:threads:read::";
     if (packet.rfind(threads, 0) == 0)
         return xfer_piece(threads_xml(kernel), std::string_view(packet).substr(threads.size()));

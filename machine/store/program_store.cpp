@@ -99,6 +99,12 @@ bool ProgramStore::contains(std::string_view name) const {
     return std::binary_search(names_.begin(), names_.end(), name);
 }
 
+fs::path ProgramStore::path_of(std::string_view name) const {
+    std::error_code ec;
+    fs::path dir = fs::absolute(dir_, ec);
+    return (ec ? dir_ : dir) / std::string(name);
+}
+
 std::optional<std::vector<uint8_t>> ProgramStore::load(std::string_view name, std::string *why,
                                                        ProgramVersion *version) const {
     std::string reason;

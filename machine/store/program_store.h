@@ -34,6 +34,9 @@ public:
     explicit ProgramStore(const std::filesystem::path &dir);
 
     bool contains(std::string_view name) const;
+    // Where the named program's file is, as an absolute path (for a
+    // debugger, which reads its symbols from there).
+    std::filesystem::path path_of(std::string_view name) const;
 
     // The program's bytes, and in *version which file they came from;
     // nullopt, with the reason in *why, when the store holds no such

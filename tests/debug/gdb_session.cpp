@@ -80,7 +80,7 @@ bool wait_for_text(const std::string &file, const std::string &text, int ticks =
 namespace {
 
 // The machine started with subcommand and its arguments (after the
-// options), and gdb with symbols from symbol_file.
+// options), and gdb with symbols from symbol_file (none: gdb asks).
 GdbSession session(const std::string &subcommand, const std::vector<std::string> &arguments,
                    const std::string &symbol_file, const std::vector<std::string> &commands,
                    const std::string &interrupt_when, const std::vector<std::string> &machine_options,
@@ -103,7 +103,7 @@ GdbSession session(const std::string &subcommand, const std::vector<std::string>
         gdb.push_back("-ex");
         gdb.push_back(c);
     }
-    gdb.push_back(symbol_file);
+    if (!symbol_file.empty()) gdb.push_back(symbol_file);
     pid_t debugger = spawn(gdb, said, said);
     if (!interrupt_when.empty() && wait_for_text(out, interrupt_when)) {
         // A SIGINT that reaches gdb before it waits on the running target
@@ -127,10 +127,11 @@ GdbSession session(const std::string &subcommand, const std::vector<std::string>
 
 GdbSession debug_session(const std::vector<std::string> &program,
                          const std::vector<std::string> &commands, const std::string &interrupt_when,
-                         const std::vector<std::string> &machine_options, const std::string &store) {
+                         const std::vector<std::string> &machine_options, const std::string &store,
+                         bool told_the_file) {
     std::string programs = store.empty() ? fixture_store_path() : store;
-    return session("run", program, programs + "/" + program[0], commands, interrupt_when,
-                   machine_options, programs);
+    return session("run", program, told_the_file ? programs + "/" + program[0] : "", commands,
+                   interrupt_when, machine_options, programs);
 }
 
 GdbSession debug_boot_session(const std::vector<std::string> &commands,

@@ -16,14 +16,15 @@ struct GdbSession {
 };
 
 // Runs program (with its arguments) from the fixture store (or store)
-// under gdb, which loads the same executable for its symbols and runs
+// under gdb, which loads the same executable for its symbols (unless
+// told_the_file is false: then it learns it from the machine) and runs
 // commands. With interrupt_when, gdb gets SIGINT, as when a person
 // presses Ctrl-C in it, once the program has printed that text.
 GdbSession debug_session(const std::vector<std::string> &program,
                          const std::vector<std::string> &commands,
                          const std::string &interrupt_when = "",
                          const std::vector<std::string> &machine_options = {},
-                         const std::string &store = "");
+                         const std::string &store = "", bool told_the_file = true);
 
 // The same for the whole system booted from the real store, gdb with the
 // shell's symbols.

@@ -66,6 +66,16 @@ TEST(Gdb, BreakContinueNextPrintBacktraceRegistersAndStack) {
     EXPECT_EQ(s.machine_exit, 1) << s.machine_err;
 }
 
+// gdb told nothing but where the machine listens reads the program's
+// symbols from the store itself.
+TEST(Gdb, FindsTheProgramsSymbolsWithoutBeingToldTheFile) {
+    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "bt 1", "kill"}, "", {}, "",
+                                 false);
+    expect_in_order(s.gdb, {"Reading symbols from .*/gdbdemo",
+                            "Breakpoint 1 at 0x[0-9a-f]+: file .*gdbdemo.cpp, line " + line("twice body"),
+                            "#0 +.*twice \\(x=0\\) at .*gdbdemo.cpp:" + line("twice body")});
+}
+
 TEST(Gdb, DetachLetsTheRunFinishAsWithoutGdb) {
     MachineRun plain = run_machine({"run", "--headless", "--store", fixture_store_path(), "gdbdemo"});
     GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "continue", "detach"});
