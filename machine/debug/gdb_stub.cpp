@@ -101,6 +101,11 @@ bool parse_range(std::string_view args, uint32_t &addr, uint32_t &length, std::s
 
 // A thread id as gdb writes it: hexadecimal, 0 for any, -1 for all.
 std::optional<int> parse_tid(std::string_view text) {
+    if (!text.empty() && text[0] == 'p') {
+        size_t dot = text.find('.');
+        if (dot == std::string_view::npos) return 0;
+        text = text.substr(dot + 1);
+    }
     if (text == "-1") return -1;
     auto v = parse_hex(text);
     if (!v) return std::nullopt;
@@ -152,6 +157,11 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
     general_tid_ = stop.tid;
     watch_reason_ = stop.kind == DebugStop::Kind::Watchpoint ? watch_reason(kernel) : "";
     expedited_ = expedited_registers(kernel);
+    Thread *stopped = kernel.thread(stop.tid);
+    stop_task_ = stopped && stopped->task ? stopped->task->id : 0;
+    exec_reason_ = stop.kind == DebugStop::Kind::Exec && stopped && stopped->task
+                       ? "exec:" + hex_text(kernel.store().path_of(stopped->task->name).string()) + ";"
+                       : "";
     if (running_) connection_.send(stop_reply());
     running_ = false;
     while (true) {
@@ -185,13 +195,17 @@ const std::vector<Watch> &GdbStub::watchpoints_for(const Task &task) {
     return it == watchpoints_.end() ? none : it->second;
 }
 
+bool GdbStub::stops_at_exec() { return exec_events_ && connection_.connected(); }
+
 void GdbStub::note(const std::string &text) {
     if (running_) connection_.send("O" + hex_text("machine: " + text + "\n"));
 }
 
 void GdbStub::machine_stopped(int status) {
     if (!connection_.connected()) return;
-    if (running_) connection_.send("W" + hex_number(uint32_t(status) & 0xff));
+    // The machine's status is its first task's (init's, when booted).
+    if (running_)
+        connection_.send("W" + hex_number(uint32_t(status) & 0xff) + (multiprocess_ ? ";process:1" : ""));
     connection_.close();
     forget_session();
 }
@@ -201,9 +215,15 @@ void GdbStub::forget_session() {
     watchpoints_.clear();
     running_ = false;
     swbreak_ = false;
+    multiprocess_ = false;
+    exec_events_ = false;
 }
 
 std::string GdbStub::stop_reply() const {
+    // With tasks as processes, a task that ended is an exit; without, the
+    // step simply ended in a thread still alive.
+    if (stop_.kind == DebugStop::Kind::TaskEnded && multiprocess_)
+        return "W" + hex_number(uint32_t(stop_.status) & 0xff) + ";process:" + hex_number(uint32_t(stop_.task));
     int signal = kSigTrap;
     std::string reason;
     switch (stop_.kind) {
@@ -211,14 +231,15 @@ std::string GdbStub::stop_reply() const {
     case DebugStop::Kind::Breakpoint:
         if (swbreak_) reason = "swbreak:;";
         break;
-    case DebugStop::Kind::Stepped: break;
+    case DebugStop::Kind::Stepped: case DebugStop::Kind::TaskEnded: break;
     case DebugStop::Kind::Exception: signal = signal_of(stop_.event); break;
     case DebugStop::Kind::Watchpoint: reason = watch_reason_; break;
+    case DebugStop::Kind::Exec: reason = exec_reason_; break;
     }
     char head[8];
     std::snprintf(head, sizeof head, "T%02x", signal);
     std::string reply = head + reason;
-    if (stop_.tid > 0) reply += "thread:" + hex_number(uint32_t(stop_.tid)) + ";";
+    if (stop_.tid > 0) reply += "thread:" + thread_id(stop_task_, stop_.tid) + ";";
     return reply + expedited_;
 }
 
@@ -255,6 +276,13 @@ std::string GdbStub::expedited_registers(Kernel &kernel) {
     }
     return text;
 }
+
+std::string GdbStub::thread_id(int task, int tid) const {
+    if (!multiprocess_ || task <= 0) return hex_number(uint32_t(tid));
+    return "p" + hex_number(uint32_t(task)) + "." + hex_number(uint32_t(tid));
+}
+
+std::string GdbStub::thread_id(const Thread &t) const { return thread_id(t.task ? t.task->id : 0, t.tid); }
 
 Thread *GdbStub::general_thread(Kernel &kernel) {
     Thread *t = kernel.thread(general_tid_);
@@ -341,15 +369,18 @@ std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &pac
 std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
     if (packet.rfind("qSupported", 0) == 0) {
         swbreak_ = packet.find("swbreak+") != std::string::npos;
-        return std::string(kSupported) + (swbreak_ ? ";swbreak+" : "");
+        multiprocess_ = packet.find("multiprocess+") != std::string::npos;
+        exec_events_ = multiprocess_ && packet.find("exec-events+") != std::string::npos;
+        return std::string(kSupported) + (swbreak_ ? ";swbreak+" : "") +
+               (multiprocess_ ? ";multiprocess+" : "") + (exec_events_ ? ";exec-events+" : "");
     }
     if (packet == "QStartNoAckMode") return "OK";   // acknowledgements stop after this reply
-    if (packet == "qAttached") return "1";
-    if (packet == "qC") return stop_.tid > 0 ? "QC" + hex_number(uint32_t(stop_.tid)) : "";
+    if (packet.rfind("qAttached", 0) == 0) return "1";  // whichever task: gdb detaches when done
+    if (packet == "qC") return stop_.tid > 0 ? "QC" + thread_id(stop_task_, stop_.tid) : "";
     if (packet == "qSymbol::") return "OK";
     if (packet == "qfThreadInfo") {
         std::string list;
-        for (Thread *t : kernel.live_threads()) list += (list.empty() ? "" : ",") + hex_number(uint32_t(t->tid));
+        for (Thread *t : kernel.live_threads()) list += (list.empty() ? "" : ",") + thread_id(*t);
         return list.empty() ? "l" : "m" + list;
     }
     if (packet == "qsThreadInfo") return "l";
@@ -370,6 +401,10 @@ std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
         std::string_view rest = std::string_view(packet).substr(exec_file.size());
         size_t colon = rest.find(':');
         Thread *t = kernel.thread(stop_.tid);
+        if (colon != std::string_view::npos && colon > 0) {
+            auto pid = parse_hex(rest.substr(0, colon));
+            if (pid) t = kernel.thread(int(*pid));
+        }
         if (colon == std::string_view::npos || !t || !t->task) return "E00";
         return xfer_piece(kernel.store().path_of(t->task->name).string(), rest.substr(colon + 1));
     }
@@ -383,7 +418,7 @@ std::string GdbStub::threads_xml(Kernel &kernel) {
     std::string xml = "<?xml version=\"1.0\"?>\n<threads>\n";
     for (Thread *t : kernel.live_threads()) {
         std::string name = xml_escaped(t->task->name);
-        xml += "<thread id=\"" + hex_number(uint32_t(t->tid)) + "\" name=\"" + name + "\">tid " +
+        xml += "<thread id=\"" + thread_id(*t) + "\" name=\"" + name + "\">tid " +
                std::to_string(t->tid) + " " + name + ", task " + std::to_string(t->task->id) +
                "</thread>\n";
     }

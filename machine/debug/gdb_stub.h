@@ -30,6 +30,7 @@ public:
     const std::vector<uint32_t> &breakpoints_for(const Task &task) override;
     const std::vector<Watch> &watchpoints_for(const Task &task) override;
     void note(const std::string &text) override;
+    bool stops_at_exec() override;
 
     // The machine has stopped: gdb hears that the process exited with this
     // status (its low 8 bits) and the connection ends.
@@ -50,6 +51,8 @@ private:
     std::optional<DebugResume> resume(Kernel &kernel, const std::string &packet);
     std::string threads_xml(Kernel &kernel);
     Thread *general_thread(Kernel &kernel);
+    std::string thread_id(const Thread &t) const;
+    std::string thread_id(int task, int tid) const;
     void forget_session();
 
     GdbConnection connection_;
@@ -58,6 +61,10 @@ private:
     bool just_attached_ = false;
     bool running_ = false;        // gdb awaits a stop reply
     bool swbreak_ = false;        // gdb understands the swbreak stop reason
+    bool multiprocess_ = false;   // thread ids name their task: pTASK.TID
+    bool exec_events_ = false;    // gdb follows a task's exec (with multiprocess_)
+    std::string exec_reason_;     // of an exec stop: "exec:" and the new program's path
+    int stop_task_ = 0;           // the task of the thread the machine stopped for
     DebugStop stop_;
     std::string watch_reason_;    // of a watchpoint stop: what gdb hears of it
     std::string expedited_;       // the stopped thread's registers, for the stop reply

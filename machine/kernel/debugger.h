@@ -25,9 +25,13 @@ struct DebugStop {
         Stepped,       // the single step the debugger asked for is done
         Exception,     // a fault no handler serves, or int3; event says which
         Watchpoint,    // after an instruction that touched a watched range; event says where
+        Exec,          // the thread's task has just started another program
+        TaskEnded,     // the stepped thread's task ended (task, status); tid is one still alive
     } kind = Kind::Interrupted;
     int tid = 0;
     CpuEvent event;
+    int task = 0;
+    int32_t status = 0;
 };
 
 // How the debugger lets the machine go on.
@@ -61,6 +65,9 @@ public:
     virtual const std::vector<Watch> &watchpoints_for(const Task &task) = 0;
     // Tells the debugger something while the machine runs (exec, task ends).
     virtual void note(const std::string &text) = 0;
+    // Whether the machine is held at each exec, so that the debugger can
+    // read the new program's symbols.
+    virtual bool stops_at_exec() = 0;
 };
 
 }  // namespace d7e

@@ -62,6 +62,12 @@ bool Kernel::in_step_range(const Thread &t) {
     return !std::binary_search(breakpoints.begin(), breakpoints.end(), eip);
 }
 
+void Kernel::program_replaced(Thread &t, const std::string &was) {
+    if (!debugger_) return;
+    debugger_->note("task " + std::to_string(t.task->id) + " (" + was + ") runs " + t.task->name);
+    if (debugger_->stops_at_exec()) debug_hold({DebugStop::Kind::Exec, t.tid, {}});
+}
+
 // Under a debugger, int3 always stops, and so does a fault that would
 // kill the task; faults a handler serves (stack growth among them) do not.
 bool Kernel::debugger_takes(const Thread &t, const CpuEvent &e) const {

@@ -213,6 +213,8 @@ public:
     FpuState fpu_of(Thread &t);
     // Gives a thread the x87/SSE registers of a fresh program.
     void reset_fpu(Thread &t);
+    // t's task has just replaced program was with its new one.
+    void program_replaced(Thread &t, const std::string &was);
 
 private:
     Thread *pick();
@@ -279,7 +281,11 @@ private:
     int stepping_tid_ = 0;   // the thread the debugger steps, 0 for none
     bool step_ran_ = false;  // and whether its instruction has run
     uint32_t step_range_start_ = 0, step_range_end_ = 0;  // a range step's range
-    bool step_cut_short_ = false;  // the stepped thread ended during its step
+    // The task of a stepped thread that ended during its step, whether the
+    // task ended with it, and its status then.
+    int step_cut_short_task_ = 0;
+    bool step_task_ended_ = false;
+    int32_t step_task_status_ = 0;
     int last_tid_ = 0;       // the thread that ran last, idle aside
     uint64_t trace_seq_ = 0;
     // One line per system call, when asked for; the C library's buffer

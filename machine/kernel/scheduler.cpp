@@ -75,10 +75,15 @@ StopReason Kernel::run() {
         // A step whose thread ended (it stepped over its task's exit, say)
         // is over: the debugger waits for it, so the machine holds in a
         // thread still alive rather than running on.
-        if (step_cut_short_) {
-            step_cut_short_ = false;
-            if (int tid = shown_tid(); debugger_ && tid > 0)
-                debug_hold({DebugStop::Kind::Stepped, tid, {}});
+        if (step_cut_short_task_) {
+            DebugStop held{DebugStop::Kind::Stepped, shown_tid(), {}};
+            if (step_task_ended_) {
+                held.kind = DebugStop::Kind::TaskEnded;
+                held.task = step_cut_short_task_;
+                held.status = step_task_status_;
+            }
+            step_cut_short_task_ = 0;
+            if (debugger_ && held.tid > 0) debug_hold(held);
             if (stop_.kind != StopReason::Kind::None) break;
         }
         if (Thread *t = pick())

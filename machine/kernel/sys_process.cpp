@@ -73,13 +73,13 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
         !build_initial_stack(*space, *args, image->entry, regs))
         return SysResult::ret(exec_error::kOutOfMemory);
     task.space = std::move(space);
-    if (Debugger *d = k.debugger())
-        d->note("task " + std::to_string(task.id) + " (" + task.name + ") runs " + *name);
+    std::string was = std::move(task.name);
     task.name = *name;
     task.version = version;
     t.regs = regs;
     k.reset_fpu(t);
     t.handler.reset();
+    k.program_replaced(t, was);
     return SysResult::no_return();
 }
 

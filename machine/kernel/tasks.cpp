@@ -90,7 +90,8 @@ void Kernel::end_thread(Thread &t) {
     if (fpu_holder_ == &t) fpu_holder_ = nullptr;
     if (t.tid == stepping_tid_) {
         stepping_tid_ = 0;
-        step_cut_short_ = true;
+        step_cut_short_task_ = task.id;
+        step_task_ended_ = false;
     }
     task.threads.erase(std::remove(task.threads.begin(), task.threads.end(), &t),
                        task.threads.end());
@@ -114,6 +115,10 @@ void Kernel::end_task(Task &task, int32_t status) {
     task.ended = true;
     live_tasks_--;
     task.exit_status = status;
+    if (task.id == step_cut_short_task_) {
+        step_task_ended_ = true;
+        step_task_status_ = status;
+    }
     if (debugger_)
         debugger_->note("task " + std::to_string(task.id) + " (" + task.name +
                         ") ended with status " + std::to_string(status));

@@ -137,8 +137,7 @@ GdbSession debug_session(const std::vector<std::string> &program,
 GdbSession debug_boot_session(const std::vector<std::string> &commands,
                               const std::string &interrupt_when,
                               const std::vector<std::string> &machine_options) {
-    return session("boot", {}, store_path() + "/shell", commands, interrupt_when, machine_options,
-                   store_path());
+    return session("boot", {}, "", commands, interrupt_when, machine_options, store_path());
 }
 
 StubLine::StubLine(const std::vector<std::string> &program) {

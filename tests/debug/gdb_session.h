@@ -26,8 +26,8 @@ GdbSession debug_session(const std::vector<std::string> &program,
                          const std::vector<std::string> &machine_options = {},
                          const std::string &store = "", bool told_the_file = true);
 
-// The same for the whole system booted from the real store, gdb with the
-// shell's symbols.
+// The same for the whole system booted from the real store; gdb learns
+// each task's program from the machine.
 GdbSession debug_boot_session(const std::vector<std::string> &commands,
                               const std::string &interrupt_when = "",
                               const std::vector<std::string> &machine_options = {});

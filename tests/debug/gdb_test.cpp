@@ -80,7 +80,7 @@ TEST(Gdb, DetachLetsTheRunFinishAsWithoutGdb) {
     MachineRun plain = run_machine({"run", "--headless", "--store", fixture_store_path(), "gdbdemo"});
     GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "continue", "detach"});
     expect_in_order(s.gdb, {"Breakpoint 1, .*twice \\(x=0\\)", "Breakpoint 1, .*twice \\(x=1\\)",
-                            "\\[Inferior 1 \\(Remote target\\) detached\\]"});
+                            "\\[Inferior 1 \\(process 1\\) detached\\]"});
     EXPECT_EQ(s.machine_out, plain.out);
     EXPECT_EQ(s.machine_exit, plain.exit_code) << s.machine_err;
     EXPECT_NE(s.machine_err.find("machine: gdbdemo exited with status 6"), std::string::npos)
@@ -132,8 +132,8 @@ TEST(Gdb, InfoThreadsShowsBothThreadsOfATask) {
     GdbSession s = debug_session({"gdbdemo", "threads"}, {"break both_running", "continue",
                                                           "info threads"});
     expect_in_order(s.gdb, {"Breakpoint 1, .*both_running \\(worker_tid=2\\)",
-                            "\\* 1 +Thread 1 \"gdbdemo\" \\(tid 1 gdbdemo, task 1\\) .*both_running",
-                            "  2 +Thread 2 \"gdbdemo\" \\(tid 2 gdbdemo, task 1\\)"});
+                            "\\* 1 +Thread 1\\.1 \"gdbdemo\" \\(tid 1 gdbdemo, task 1\\) .*both_running",
+                            "  2 +Thread 1\\.2 \"gdbdemo\" \\(tid 2 gdbdemo, task 1\\)"});
     EXPECT_NE(s.machine_err.find("machine: gdbdemo exited with status 0"), std::string::npos)
         << s.machine_err;
 }
@@ -142,27 +142,31 @@ TEST(Gdb, BreakpointInAForkedChildStopsThereAndShowsBothTasks) {
     GdbSession s = debug_session({"gdbdemo", "fork"}, {"break in_child", "continue", "print n",
                                                        "info threads", "next", "print result",
                                                        "delete", "continue"});
-    expect_in_order(s.gdb, {"Breakpoint 1, .*in_child \\(n=2\\) at .*gdbdemo.cpp:" + line("child body"),
+    expect_in_order(s.gdb, {"\\[New inferior 2\\]",
+                            "hit Breakpoint 1\\.2, .*in_child \\(n=2\\) at .*gdbdemo.cpp:" + line("child body"),
                             "\\$1 = 2",
-                            "  1 +Thread 1 \"gdbdemo\" \\(tid 1 gdbdemo, task 1\\)",
-                            "\\* 2 +Thread 2 \"gdbdemo\" \\(tid 2 gdbdemo, task 2\\) .*in_child",
+                            "  1\\.1 +Thread 1\\.1 \"gdbdemo\" \\(tid 1 gdbdemo, task 1\\)",
+                            "\\* 2\\.1 +Thread 2\\.2 \"gdbdemo\" \\(tid 2 gdbdemo, task 2\\) .*in_child",
                             "\\$2 = 42",
                             "task 2 \\(gdbdemo\\) ended with status 42",
                             "exited normally"});
     EXPECT_EQ(s.machine_out, "child says 42\nparent saw 42\n");
 }
 
-// gdb waits for a step to end; when the stepped thread ends instead (a
-// stepi over the trap that ends it), the machine holds in a thread still
-// alive, as gdb expects, rather than running on without it.
-TEST(Gdb, SteppingOverAThreadsEndHoldsInAThreadStillAlive) {
+// gdb waits for a step to end; when the stepped thread's task ends
+// instead (a stepi over the trap that ends it), gdb hears that the task's
+// process exited, and the machine holds, rather than running on without
+// it; the other task goes on when gdb lets it.
+TEST(Gdb, SteppingOverATasksEndReportsItsExitAndHolds) {
     GdbSession s = debug_session({"gdbdemo", "fork"},
                                  {"break in_child", "continue", "delete", "break exit_thread",
-                                  "continue", "delete", "stepi", "info threads", "continue"});
-    expect_in_order(s.gdb, {"Breakpoint 1, .*in_child",
+                                  "continue", "delete", "stepi", "info threads", "inferior 1",
+                                  "continue"});
+    expect_in_order(s.gdb, {"hit Breakpoint 1\\.2, .*in_child",
                             "task 2 \\(gdbdemo\\) ended with status 42",
-                            "\\* 1 +Thread 1 \"gdbdemo\" \\(tid 1 gdbdemo, task 1\\)",
-                            "exited normally"});
+                            "\\[Inferior 2 \\(process 2\\) exited with code 052\\]",
+                            "  1\\.1 +Thread 1\\.1 \"gdbdemo\" \\(tid 1 gdbdemo, task 1\\)",
+                            "\\[Inferior 1 \\(process 1\\) exited normally\\]"});
     EXPECT_EQ(s.machine_out, "child says 42\nparent saw 42\n");
 }
 
@@ -292,8 +296,26 @@ TEST(Gdb, NextStopsAtABreakpointInsideTheLine) {
 TEST(Gdb, CtrlCAtTheShellPromptShowsTheShell) {
     GdbSession s = debug_boot_session({"continue", "info threads", "kill"}, "d7e-shell",
                                       {"--clock", "real", "--keys", "{100000}x"});
-    expect_in_order(s.gdb, {"Thread 3 \"shell\" received signal SIGINT",
-                            "\\* 3 +Thread 3 \"shell\" \\(tid 3 shell, task 3\\)"});
+    expect_in_order(s.gdb, {"Thread 3\\.1 \"shell\" received signal SIGINT",
+                            "  2\\.1 +Thread 2\\.2 \"idle\" \\(tid 2 idle, task 2\\) .* at .*/idle\\.cpp:",
+                            "\\* 3\\.1 +Thread 3\\.3 \"shell\" \\(tid 3 shell, task 3\\)"});
+}
+
+// Every task is a process of its own to gdb, with its program's symbols;
+// one that starts another program (the shell's child) has gdb read that
+// program's, and a breakpoint set by name reaches it.
+TEST(Gdb, ABreakpointReachesAProgramTheShellStarts) {
+    GdbSession s = debug_boot_session({"break main", "continue", "continue", "continue", "bt 1",
+                                       "info inferiors", "delete", "continue"},
+                                      "", {"--type", "helloline"});
+    expect_in_order(s.gdb, {"\"init\" hit Breakpoint 1\\.1, main .* at .*/init\\.cpp:",
+                            "\"shell\" hit Breakpoint 1\\.[0-9], main .* at .*/shell\\.cpp:",
+                            "process 4 is executing new program: .*/helloline",
+                            "\"helloline\" hit Breakpoint 1\\.[0-9], main .* at .*/helloline\\.cpp:",
+                            "#0 +main .* at .*/helloline\\.cpp:",
+                            "\\* 4 +process 4 .*/helloline",
+                            "machine: task 4 \\(helloline\\) ended with status 0"});
+    EXPECT_NE(s.machine_out.find("[d7e-shell]$ helloline"), std::string::npos) << s.machine_out;
 }
 
 TEST(Gdb, CtrlCInterruptsARunningProgram) {
@@ -302,7 +324,7 @@ TEST(Gdb, CtrlCInterruptsARunningProgram) {
     expect_in_order(s.gdb, {"Program received signal SIGINT",
                             "spin \\(\\) at .*gdbdemo.cpp:" + line("spin loop"),
                             "\\$1 = true",
-                            "\\[Inferior 1 \\(Remote target\\) killed\\]"});
+                            "\\[Inferior 1 \\(process 1\\) killed\\]"});
     EXPECT_NE(s.machine_err.find("machine: left by the user"), std::string::npos) << s.machine_err;
 }
 
