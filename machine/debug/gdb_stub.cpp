@@ -99,7 +99,9 @@ bool parse_range(std::string_view args, uint32_t &addr, uint32_t &length, std::s
     return true;
 }
 
-// A thread id as gdb writes it: hexadecimal, 0 for any, -1 for all.
+// A thread id as gdb writes it: hexadecimal, 0 for any, -1 for all, and
+// with multiprocess "pTASK.TID" (thread ids are unique across tasks, so
+// the task adds nothing; "pTASK" alone is any thread).
 std::optional<int> parse_tid(std::string_view text) {
     if (!text.empty() && text[0] == 'p') {
         size_t dot = text.find('.');

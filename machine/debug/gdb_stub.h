@@ -1,9 +1,11 @@
-// The gdb remote stub: the machine as one process whose threads are every
-// live thread of every task. It answers gdb's packets while the kernel
-// holds the machine, and is polled for Ctrl-C and new connections while
-// it runs. Breakpoints and watchpoints are kept per program: one set in a
-// task applies to every task running the same program (a forked child
-// too), never to another program at the same address.
+// The gdb remote stub: every task a process, its threads gdb's threads
+// (when gdb speaks multiprocess; otherwise the machine is one process
+// whose threads are every live thread of every task). It answers gdb's
+// packets while the kernel holds the machine, and is polled for Ctrl-C and
+// new connections while it runs. Breakpoints and watchpoints are kept per
+// program: one set in a task applies to every task running the same
+// program (a forked child too), never to another program at the same
+// address.
 #pragma once
 
 #include <chrono>
