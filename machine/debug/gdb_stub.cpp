@@ -99,15 +99,8 @@ bool parse_range(std::string_view args, uint32_t &addr, uint32_t &length, std::s
     return true;
 }
 
-// A thread id as gdb writes it: hexadecimal, 0 for any, -1 for all, and
-// with multiprocess "pTASK.TID" (thread ids are unique across tasks, so
-// the task adds nothing; "pTASK" alone is any thread).
+// A thread id as gdb writes it: hexadecimal, 0 for any, -1 for all.
 std::optional<int> parse_tid(std::string_view text) {
-    if (!text.empty() && text[0] == 'p') {
-        size_t dot = text.find('.');
-        if (dot == std::string_view::npos) return 0;
-        text = text.substr(dot + 1);
-    }
     if (text == "-1") return -1;
     auto v = parse_hex(text);
     if (!v) return std::nullopt;
@@ -286,6 +279,20 @@ std::string GdbStub::thread_id(int task, int tid) const {
 
 std::string GdbStub::thread_id(const Thread &t) const { return thread_id(t.task ? t.task->id : 0, t.tid); }
 
+// A thread id as parse_tid reads it, or with multiprocess "pTASK.TID":
+// thread ids are unique across tasks, so the task only matters for "any
+// thread" (0 or left out), which is then that task's first thread.
+std::optional<int> GdbStub::parse_thread(Kernel &kernel, std::string_view text) const {
+    if (text.empty() || text[0] != 'p') return parse_tid(text);
+    size_t dot = text.find('.');
+    std::optional<int> task = parse_tid(text.substr(1, dot == std::string_view::npos ? dot : dot - 1));
+    std::optional<int> tid = dot == std::string_view::npos ? 0 : parse_tid(text.substr(dot + 1));
+    if (!task || !tid) return std::nullopt;
+    if (*tid != 0 || *task <= 0) return tid;
+    Task *t = kernel.task(*task);
+    return t && !t->ended && !t->threads.empty() ? t->threads.front()->tid : 0;
+}
+
 Thread *GdbStub::general_thread(Kernel &kernel) {
     Thread *t = kernel.thread(general_tid_);
     if (t && t->state != ThreadState::Dead && t->task && !t->task->ended && t->task->space) return t;
@@ -326,7 +333,7 @@ std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &pac
     case 'Z': reply = set_breakpoint(kernel, args, true); break;
     case 'z': reply = set_breakpoint(kernel, args, false); break;
     case 'H': {
-        auto tid = parse_tid(args.substr(std::min<size_t>(1, args.size())));
+        auto tid = parse_thread(kernel, std::string_view(args).substr(std::min<size_t>(1, args.size())));
         if (!tid) {
             reply = "E01";
         } else if (*tid > 0 && !kernel.thread(*tid)) {
@@ -338,7 +345,7 @@ std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &pac
         break;
     }
     case 'T': {
-        auto tid = parse_tid(args);
+        auto tid = parse_thread(kernel, args);
         Thread *t = tid && *tid > 0 ? kernel.thread(*tid) : nullptr;
         reply = t && t->state != ThreadState::Dead ? "OK" : "E01";
         break;
@@ -387,7 +394,7 @@ std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
     }
     if (packet == "qsThreadInfo") return "l";
     if (packet.rfind("qThreadExtraInfo,", 0) == 0) {
-        auto tid = parse_tid(std::string_view(packet).substr(17));
+        auto tid = parse_thread(kernel, std::string_view(packet).substr(17));
         Thread *t = tid && *tid > 0 ? kernel.thread(*tid) : nullptr;
         if (!t || !t->task) return "E01";
         return hex_text("tid " + std::to_string(t->tid) + " " + t->task->name);
@@ -542,7 +549,7 @@ std::optional<DebugResume> GdbStub::resume(Kernel &kernel, const std::string &pa
         size_t colon = action.find(':');
         std::string_view what = action.substr(0, colon);
         std::optional<int> tid = colon == std::string_view::npos ? std::optional<int>(-1)
-                                                                 : parse_tid(action.substr(colon + 1));
+                                                                 : parse_thread(kernel, action.substr(colon + 1));
         if (what.empty() || !tid) return std::nullopt;
         int target = *tid > 0 ? *tid : stop_.tid;
         bool for_stopped = *tid <= 0 || *tid == stop_.tid;

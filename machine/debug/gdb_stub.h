@@ -54,6 +54,7 @@ private:
     std::string threads_xml(Kernel &kernel);
     Thread *general_thread(Kernel &kernel);
     std::string thread_id(const Thread &t) const;
+    std::optional<int> parse_thread(Kernel &kernel, std::string_view text) const;
     std::string thread_id(int task, int tid) const;
     void forget_session();
 
