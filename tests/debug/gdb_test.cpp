@@ -120,9 +120,13 @@ TEST(Gdb, HoldsDoNotMoveTheVirtualClock) {
     EXPECT_FALSE(read_text_file(plain_trace).empty());
 }
 
+// gdb hears of the exec, reads the program again, sets its breakpoints in
+// it and lets the run go on by itself.
 TEST(Gdb, ExecIsReportedAndTheRunGoesOn) {
-    GdbSession s = debug_session({"gdbdemo", "exec"}, {"continue"});
+    GdbSession s = debug_session({"gdbdemo", "exec"}, {"break twice", "continue", "delete", "continue"});
     expect_in_order(s.gdb, {"machine: task 1 \\(gdbdemo\\) runs gdbdemo",
+                            "process 1 is executing new program: .*/gdbdemo",
+                            "Breakpoint 1, .*twice \\(x=0\\)",
                             "machine: task 1 \\(gdbdemo\\) ended with status 6",
                             "exited with code 06"});
     EXPECT_EQ(s.machine_out, "total 6\n");
