@@ -874,7 +874,6 @@ CpuEvent Cpu::pass_watched_instruction(uint32_t eip, uint64_t &ran) {
     Hooks &h = *hooks_;
     uint32_t page = h.refused_page;
     uint32_t access = h.refused_code & 0x2 ? kWrite : kRead;
-    h.probe_seen = false;
     uint32_t at = fault_address(eip);
     uint32_t size = h.probe_seen ? std::max(h.probe_size, 1u) : 0;
     std::vector<uint8_t> before = h.write_watched_bytes(page);

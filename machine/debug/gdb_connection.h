@@ -47,6 +47,9 @@ private:
     size_t inbox_at_ = 0;
 };
 
+// The value of a hexadecimal digit, -1 for anything else.
+int hex_digit(char c);
+
 // The payload escaped for a binary reply: '#', '$', '}' and '*' as '}' and
 // the byte xor 0x20.
 std::string escape_binary(std::string_view data);

@@ -62,8 +62,7 @@ std::optional<std::vector<uint8_t>> unhex(std::string_view text) {
     for (size_t i = 0; i < text.size(); i += 2) {
         int v = 0;
         for (char c : text.substr(i, 2)) {
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = hex_digit(c);
             if (d < 0) return std::nullopt;
             v = v * 16 + d;
         }
@@ -77,8 +76,7 @@ std::optional<uint32_t> parse_hex(std::string_view text) {
     if (text.empty() || text.size() > 8) return std::nullopt;
     uint32_t v = 0;
     for (char c : text) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = hex_digit(c);
         if (d < 0) return std::nullopt;
         v = v * 16 + uint32_t(d);
     }
@@ -150,13 +148,16 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
     if (!connection_.connected()) return {};
     stop_ = stop;
     general_tid_ = stop.tid;
-    watch_reason_ = stop.kind == DebugStop::Kind::Watchpoint ? watch_reason(kernel) : "";
-    expedited_ = expedited_registers(kernel);
+    // What the stop reply says of the thread, taken now: the reply may be
+    // asked for again ('?') and is sent before anything can change.
     Thread *stopped = kernel.thread(stop.tid);
-    stop_task_ = stopped && stopped->task ? stopped->task->id : 0;
-    exec_reason_ = stop.kind == DebugStop::Kind::Exec && stopped && stopped->task
-                       ? "exec:" + hex_text(kernel.store().path_of(stopped->task->name).string()) + ";"
-                       : "";
+    if (stopped && (stopped->state == ThreadState::Dead || !stopped->task)) stopped = nullptr;
+    stop_task_ = stopped ? stopped->task->id : 0;
+    expedited_ = stopped ? expedited_registers(*stopped) : "";
+    reason_.clear();
+    if (stopped && stop.kind == DebugStop::Kind::Watchpoint) reason_ = watch_reason(*stopped->task);
+    if (stopped && stop.kind == DebugStop::Kind::Exec)
+        reason_ = "exec:" + hex_text(kernel.store().path_of(stopped->task->name).string()) + ";";
     if (running_) connection_.send(stop_reply());
     running_ = false;
     while (true) {
@@ -199,8 +200,7 @@ void GdbStub::note(const std::string &text) {
 void GdbStub::machine_stopped(int status) {
     if (!connection_.connected()) return;
     // The machine's status is its first task's (init's, when booted).
-    if (running_)
-        connection_.send("W" + hex_number(uint32_t(status) & 0xff) + (multiprocess_ ? ";process:1" : ""));
+    if (running_) connection_.send(exit_reply(status, 1));
     connection_.close();
     forget_session();
 }
@@ -217,8 +217,7 @@ void GdbStub::forget_session() {
 std::string GdbStub::stop_reply() const {
     // With tasks as processes, a task that ended is an exit; without, the
     // step simply ended in a thread still alive.
-    if (stop_.kind == DebugStop::Kind::TaskEnded && multiprocess_)
-        return "W" + hex_number(uint32_t(stop_.status) & 0xff) + ";process:" + hex_number(uint32_t(stop_.task));
+    if (stop_.kind == DebugStop::Kind::TaskEnded && multiprocess_) return exit_reply(stop_.status, stop_.task);
     int signal = kSigTrap;
     std::string reason;
     switch (stop_.kind) {
@@ -228,8 +227,7 @@ std::string GdbStub::stop_reply() const {
         break;
     case DebugStop::Kind::Stepped: case DebugStop::Kind::TaskEnded: break;
     case DebugStop::Kind::Exception: signal = signal_of(stop_.event); break;
-    case DebugStop::Kind::Watchpoint: reason = watch_reason_; break;
-    case DebugStop::Kind::Exec: reason = exec_reason_; break;
+    case DebugStop::Kind::Watchpoint: case DebugStop::Kind::Exec: reason = reason_; break;
     }
     char head[8];
     std::snprintf(head, sizeof head, "T%02x", signal);
@@ -241,13 +239,10 @@ std::string GdbStub::stop_reply() const {
 // "watch:", "rwatch:" or "awatch:" and the address, for the watchpoint the
 // stop's access hit: of those holding the address that watch that
 // access, the one watching it alone if there is one.
-std::string GdbStub::watch_reason(Kernel &kernel) {
+std::string GdbStub::watch_reason(const Task &task) {
     uint32_t addr = stop_.event.fault_addr, access = stop_.event.access;
     const Watch *best = nullptr;
-    Thread *t = kernel.thread(stop_.tid);
-    std::vector<Watch> watches;
-    if (t && t->task) watches = watchpoints_for(*t->task);
-    for (const Watch &w : watches) {
+    for (const Watch &w : watchpoints_for(task)) {
         if (!(w.kinds & access) || addr < w.addr || uint64_t(addr) >= uint64_t(w.addr) + w.length) continue;
         if (!best || w.kinds == access) best = &w;
     }
@@ -259,17 +254,21 @@ std::string GdbStub::watch_reason(Kernel &kernel) {
 // The stopped thread's general and segment registers as "n:value;" for
 // the stop reply, so that gdb need not ask for them after every stop (a
 // step is one round trip fewer).
-std::string GdbStub::expedited_registers(Kernel &kernel) {
-    Thread *t = kernel.thread(stop_.tid);
-    if (!t || t->state == ThreadState::Dead) return "";
+std::string GdbStub::expedited_registers(const Thread &t) {
     std::string text;
     for (int n = 0; n < kGdbGeneralRegisters; ++n) {
-        std::vector<uint8_t> bytes = read_gdb_register(n, t->regs, FpuState{});
+        std::vector<uint8_t> bytes = read_gdb_register(n, t.regs, FpuState{});
         char number[8];
         std::snprintf(number, sizeof number, "%02x:", n);
         text += number + hex(bytes.data(), bytes.size()) + ";";
     }
     return text;
+}
+
+// "W" with the low 8 bits of status, naming task's process when tasks are
+// processes.
+std::string GdbStub::exit_reply(int32_t status, int task) const {
+    return "W" + hex_number(uint32_t(status) & 0xff) + (multiprocess_ ? ";process:" + hex_number(uint32_t(task)) : "");
 }
 
 std::string GdbStub::thread_id(int task, int tid) const {

@@ -48,8 +48,9 @@ private:
     std::string write_memory(Kernel &kernel, const std::string &args);
     std::string set_breakpoint(Kernel &kernel, const std::string &packet, bool insert);
     std::string set_watchpoint(Kernel &kernel, const std::string &packet, bool insert);
-    std::string watch_reason(Kernel &kernel);
-    std::string expedited_registers(Kernel &kernel);
+    std::string watch_reason(const Task &task);
+    static std::string expedited_registers(const Thread &t);
+    std::string exit_reply(int32_t status, int task) const;
     std::optional<DebugResume> resume(Kernel &kernel, const std::string &packet);
     std::string threads_xml(Kernel &kernel);
     Thread *general_thread(Kernel &kernel);
@@ -66,10 +67,9 @@ private:
     bool swbreak_ = false;        // gdb understands the swbreak stop reason
     bool multiprocess_ = false;   // thread ids name their task: pTASK.TID
     bool exec_events_ = false;    // gdb follows a task's exec (with multiprocess_)
-    std::string exec_reason_;     // of an exec stop: "exec:" and the new program's path
     int stop_task_ = 0;           // the task of the thread the machine stopped for
     DebugStop stop_;
-    std::string watch_reason_;    // of a watchpoint stop: what gdb hears of it
+    std::string reason_;          // of a watchpoint or exec stop: what gdb hears of it
     std::string expedited_;       // the stopped thread's registers, for the stop reply
     int general_tid_ = 0;         // the thread g, m and friends act on
     std::map<std::string, std::vector<uint32_t>> breakpoints_;   // program name -> sorted
