@@ -48,6 +48,9 @@ enum class Fault {
     MakeRunnableFails,
     DescheduleReturns,
     ExitStatusLost,
+    PrintDropsLastByte,
+    SleepCutShort,
+    SpawnWrongId,
     Count
 };
 

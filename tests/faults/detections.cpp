@@ -23,8 +23,20 @@ const FaultRun kTumblemix{{"tumblemix"}, 20000, FaultRun::Sound::Exits, 0};
 const FaultRun kImagerecall{{"imagerecall"}, 2000, FaultRun::Sound::Exits, 42};
 const FaultRun kSpawnreap{{"spawnreap"}, 2000, FaultRun::Sound::Exits, 0};
 
-const FaultRun *const kRuns[] = {&kSuite,       &kSuiteLong, &kStopworld,   &kStrayref,
-                                 &kUnmapverify, &kTumblemix, &kImagerecall, &kSpawnreap};
+// The probes, each run on its own from the probe store, and their runner,
+// which a sound kernel passes as well. A probe that finds a broken promise
+// ends with status 1 and a FAIL verdict.
+const FaultRun kProbeSleep{{"probe_sleep"}, 2000, FaultRun::Sound::Exits, 0,
+                           FaultRun::Store::Probes};
+const FaultRun kProbePrint{{"probe_print"}, 2000, FaultRun::Sound::Exits, 0,
+                           FaultRun::Store::Probes};
+const FaultRun kProbeThreads{{"probe_threads"}, 2000, FaultRun::Sound::Exits, 0,
+                             FaultRun::Store::Probes};
+const FaultRun kProbes{{"probes"}, 3000, FaultRun::Sound::Exits, 0, FaultRun::Store::Probes};
+
+const FaultRun *const kRuns[] = {&kSuite,       &kSuiteLong,   &kStopworld,    &kStrayref,
+                                 &kUnmapverify, &kTumblemix,   &kImagerecall,  &kSpawnreap,
+                                 &kProbeSleep,  &kProbePrint,  &kProbeThreads, &kProbes};
 
 Detection entry_fails(const FaultRun &run, const char *entry, std::optional<int32_t> status,
                       const char *log_line = "") {
@@ -52,6 +64,11 @@ Detection not_detected(const FaultRun &run, const char *reason) {
     return {Kind::NotDetected, &run, "", std::nullopt, "", reason};
 }
 
+// The probe exits with status 1 and its one FAIL verdict.
+Detection probe_fails(const FaultRun &probe) {
+    return {Kind::ProgramFails, &probe, probe.program[0] + ":", 1, "", ""};
+}
+
 const std::vector<FaultDetections> kMatrix = {
     {Fault::ExecNewTid,
      {entry_fails(kSuiteLong, "wreckmill", std::nullopt),
@@ -74,11 +91,12 @@ const std::vector<FaultDetections> kMatrix = {
     {Fault::GettidUnstable,
      {entry_fails(kSuite, "selfident", -1)}},
     {Fault::PrintFails,
-     {verdict_fails(kSuite, "helloline:")}},
+     {verdict_fails(kSuite, "helloline:"), probe_fails(kProbePrint)}},
     {Fault::PrintLosesText,
      {not_detected(kSuiteLong,
                    "helloline checks only the result of print, and no kernel test reads the "
-                   "console")}},
+                   "console"),
+      probe_fails(kProbePrint)}},
     {Fault::BssNotZeroed,
      {entry_fails(kSuite, "imageprobe", 42, "(^_^)_imageprobe:.bss not zeroed")}},
     {Fault::DataTailLost,
@@ -116,21 +134,22 @@ const std::vector<FaultDetections> kMatrix = {
     {Fault::HaltReturns,
      {program_fails(kStopworld, "stopworld:", -1)}},
     {Fault::YieldToDescheduled,
-     {watchdog(kSuite, "parkwake")}},
+     {watchdog(kSuite, "parkwake"), probe_fails(kProbeThreads)}},
     {Fault::SpawnOtherStack,
-     {watchdog(kSuite, "twinshare")}},
+     {watchdog(kSuite, "twinshare"), probe_fails(kProbeThreads)}},
     {Fault::SpawnReturnsId,
-     {watchdog(kSuite, "twinshare")}},
+     {watchdog(kSuite, "twinshare"), probe_fails(kProbeThreads)}},
     {Fault::SleepReturnsEarly,
      {not_detected(kSuiteLong,
                    "dozecheck reports success whatever sleep does, and no test measures how "
-                   "long a sleep lasts")}},
+                   "long a sleep lasts"),
+      probe_fails(kProbeSleep)}},
     {Fault::SleepNeverWakes,
      {blocked(kSuite, "dozecheck")}},
     {Fault::MakeRunnableFails,
-     {blocked(kSuite, "parkwake")}},
+     {blocked(kSuite, "parkwake"), probe_fails(kProbeThreads)}},
     {Fault::DescheduleReturns,
-     {verdict_fails(kSuite, "parkwake:")}},
+     {verdict_fails(kSuite, "parkwake:"), probe_fails(kProbeThreads)}},
     {Fault::ForkChildNonzero,
      {[] {
          // Parent and child both take the parent's side, so both fail.
@@ -145,9 +164,22 @@ const std::vector<FaultDetections> kMatrix = {
          d.runner_status = 0;
          return d;
      }()}},
+    {Fault::PrintDropsLastByte,
+     {not_detected(kSuiteLong, "no kernel test reads the console"), probe_fails(kProbePrint)}},
+    {Fault::SleepCutShort,
+     {not_detected(kSuiteLong, "dozecheck wakes up as it should, only too soon, and no test "
+                               "measures how long a sleep lasts"),
+      probe_fails(kProbeSleep)}},
+    {Fault::SpawnWrongId,
+     {not_detected(kSuite, "twinshare checks only that spawn_thread's result is positive"),
+      probe_fails(kProbeThreads)}},
 };
 
 std::string quoted(const std::string &text) { return "`" + text + "`"; }
+
+const char kFooter[] =
+    "Each run: d7e-machine run --kernel-fault FAULT --max-ticks N PROGRAM... (a probe_ program "
+    "with --store build/probe-store); a sound kernel passes every run.";
 
 }  // namespace
 
@@ -187,7 +219,7 @@ std::string Detection::shows() const {
         text = run_text + " stops in " + quoted(subject) + ": every thread blocked for good";
         break;
     case Kind::NotDetected:
-        return "not detected: " + run_text + " passes; " + reason;
+        return "unseen by " + run_text + ", which passes: " + reason;
     }
     if (!log_line.empty()) text += "; the log holds " + quoted(log_line);
     return text;
@@ -235,8 +267,7 @@ std::string fault_matrix(size_t width) {
             out += wrapped("  shows: ", shows, width);
         }
         return out + "\n" +
-               wrapped("", "Each fault: d7e-machine run --kernel-fault FAULT --max-ticks N "
-                           "PROGRAM...; a sound kernel passes every run.", width);
+               wrapped("", kFooter, width);
     }
     struct Row {
         std::string fault, promise, tests, shows;
@@ -265,8 +296,7 @@ std::string fault_matrix(size_t width) {
             out += std::string(w_fault, '-') + "-+-" + std::string(w_promise, '-') + "-+-" +
                    std::string(w_tests, '-') + "-+-" + std::string(12, '-') + "\n";
     }
-    out += "\nEach row: d7e-machine run --kernel-fault FAULT --max-ticks N PROGRAM...; "
-           "a sound kernel passes every run.\n";
+    out += "\n" + std::string(kFooter) + "\n";
     return out;
 }
 
