@@ -8,11 +8,12 @@
 //     nothing to run in this task but the counter: the count must grow
 //     during every sleep. A sleep that returns at once, without giving the
 //     processor away, leaves it standing.
-//   - A sleep of kLongTicks must let the counter count more than one of
-//     kShortTicks: the short one ends at most a time slice after its ticks,
-//     the long one no earlier than its own, so this holds on any kernel
-//     whose time slice is shorter than the difference. A sleep that ends
-//     early by some ticks (after one tick, say) makes the two alike.
+//   - A sleep of kLongTicks (80) must let the counter count at least one
+//     and a half times as much as one of kShortTicks (20): the short one
+//     ends at most a time slice after its ticks, the long one no earlier
+//     than its own, so this holds on any kernel whose time slice is
+//     shorter than 30 ticks. A sleep that ends early by some ticks (after
+//     one tick, say) makes the two alike.
 #include <report.h>
 #include <syscall.h>
 
@@ -70,7 +71,7 @@ int main(int, char **) {
     }
     unsigned short_count = counted_while_asleep(kShortTicks);
     unsigned long_count = counted_while_asleep(kLongTicks);
-    probe_expect(long_count > short_count,
+    probe_expect(2ull * long_count > 3ull * short_count,
                  "the other thread counted %u during sleep(%d) but %u during sleep(%d): "
                  "the longer sleep ended early",
                  long_count, kLongTicks, short_count, kShortTicks);
