@@ -79,6 +79,8 @@ const std::vector<FaultEntry> kCatalog = {
      "every sleep ends after one tick"},
     {Fault::SpawnWrongId, "spawn-wrong-id", "`spawn_thread` returns the new thread's id to its creator",
      "the creator gets the new thread's id plus one"},
+    {Fault::ExecCutsArgs, "exec-cuts-args", "`exec` hands the new program its arguments whole",
+     "each argument is cut to its first 15 bytes"},
 };
 
 }  // namespace

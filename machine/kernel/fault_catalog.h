@@ -51,6 +51,7 @@ enum class Fault {
     PrintDropsLastByte,
     SleepCutShort,
     SpawnWrongId,
+    ExecCutsArgs,
     Count
 };
 

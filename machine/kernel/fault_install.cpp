@@ -252,6 +252,8 @@ public:
     bool print_reaches_console() override { return !on(Fault::PrintLosesText); }
     void exec_arguments(const std::string &name, std::vector<std::string> &args) override {
         if (on(Fault::ExecDropsArgs)) args = {name};
+        if (on(Fault::ExecCutsArgs))
+            for (auto &arg : args) arg = arg.substr(0, 15);
     }
     LoadFaults load_faults() override {
         LoadFaults f;

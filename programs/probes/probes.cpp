@@ -20,6 +20,7 @@ const probe_entry probes[] = {
     {"probe_sleep", "sleep keeps the caller away while another thread runs"},
     {"probe_print", "print moves the cursor by every byte, across line ends and scrolling"},
     {"probe_threads", "spawn_thread, yield, deschedule and make_runnable keep their results"},
+    {"probe_exec", "exec hands over its arguments and keeps the id; wait without a child fails"},
 };
 const int probe_count = int(sizeof probes / sizeof probes[0]);
 

@@ -32,11 +32,14 @@ const FaultRun kProbePrint{{"probe_print"}, 2000, FaultRun::Sound::Exits, 0,
                            FaultRun::Store::Probes};
 const FaultRun kProbeThreads{{"probe_threads"}, 2000, FaultRun::Sound::Exits, 0,
                              FaultRun::Store::Probes};
+const FaultRun kProbeExec{{"probe_exec"}, 2000, FaultRun::Sound::Exits, 0,
+                          FaultRun::Store::Probes};
 const FaultRun kProbes{{"probes"}, 3000, FaultRun::Sound::Exits, 0, FaultRun::Store::Probes};
 
 const FaultRun *const kRuns[] = {&kSuite,       &kSuiteLong,   &kStopworld,    &kStrayref,
                                  &kUnmapverify, &kTumblemix,   &kImagerecall,  &kSpawnreap,
-                                 &kProbeSleep,  &kProbePrint,  &kProbeThreads, &kProbes};
+                                 &kProbeSleep,  &kProbePrint,  &kProbeThreads, &kProbeExec,
+                                 &kProbes};
 
 Detection entry_fails(const FaultRun &run, const char *entry, std::optional<int32_t> status,
                       const char *log_line = "") {
@@ -72,22 +75,25 @@ Detection probe_fails(const FaultRun &probe) {
 const std::vector<FaultDetections> kMatrix = {
     {Fault::ExecNewTid,
      {entry_fails(kSuiteLong, "wreckmill", std::nullopt),
-      program_fails(kTumblemix, "tumblemix:", -1)}},
+      program_fails(kTumblemix, "tumblemix:", -1), probe_fails(kProbeExec)}},
     {Fault::ForkWrongId,
-     {entry_fails(kSuite, "spawnreap", -1), program_fails(kTumblemix, "tumblemix:", -1)}},
+     {entry_fails(kSuite, "spawnreap", -1), program_fails(kTumblemix, "tumblemix:", -1),
+      probe_fails(kProbeExec)}},
     {Fault::WaitStatusLost,
-     {entry_fails(kSuite, "runplain", 0)}},
+     {entry_fails(kSuite, "runplain", 0), probe_fails(kProbeExec)}},
     {Fault::WaitStatusWrong,
-     {entry_fails(kSuite, "runplain", 2), program_fails(kTumblemix, "", -1)}},
+     {entry_fails(kSuite, "runplain", 2), program_fails(kTumblemix, "", -1),
+      probe_fails(kProbeExec)}},
     {Fault::WaitWrongId,
-     {entry_fails(kSuite, "spawnreap", -1)}},
+     {entry_fails(kSuite, "spawnreap", -1), probe_fails(kProbeExec)}},
     {Fault::WaitChildlessBlocks,
-     {blocked(kSuiteLong, "wreckmill")}},
+     {blocked(kSuiteLong, "wreckmill"), probe_fails(kProbeExec)}},
     {Fault::ExecMissingSucceeds,
      {entry_fails(kSuite, "runmissing", -1,
-                  "(^_^)_runmissing:exec() did not return an error code")}},
+                  "(^_^)_runmissing:exec() did not return an error code"),
+      probe_fails(kProbeExec)}},
     {Fault::ExecDropsArgs,
-     {entry_fails(kSuiteLong, "wreckmill", -50)}},
+     {entry_fails(kSuiteLong, "wreckmill", -50), probe_fails(kProbeExec)}},
     {Fault::GettidUnstable,
      {entry_fails(kSuite, "selfident", -1)}},
     {Fault::PrintFails,
@@ -163,7 +169,8 @@ const std::vector<FaultDetections> kMatrix = {
          Detection d = entry_fails(kSuite, "runplain", 0);
          d.runner_status = 0;
          return d;
-     }()}},
+     }(),
+      probe_fails(kProbeExec)}},
     {Fault::PrintDropsLastByte,
      {not_detected(kSuiteLong, "no kernel test reads the console"), probe_fails(kProbePrint)}},
     {Fault::SleepCutShort,
@@ -173,6 +180,9 @@ const std::vector<FaultDetections> kMatrix = {
     {Fault::SpawnWrongId,
      {not_detected(kSuite, "twinshare checks only that spawn_thread's result is positive"),
       probe_fails(kProbeThreads)}},
+    {Fault::ExecCutsArgs,
+     {not_detected(kSuiteLong, "wreckmill's arguments are all shorter than 15 bytes"),
+      probe_fails(kProbeExec)}},
 };
 
 std::string quoted(const std::string &text) { return "`" + text + "`"; }

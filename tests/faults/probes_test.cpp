@@ -15,7 +15,8 @@
 namespace d7e::test {
 namespace {
 
-const std::vector<std::string> kProbes{"probe_sleep", "probe_print", "probe_threads"};
+const std::vector<std::string> kProbes{"probe_sleep", "probe_print", "probe_threads",
+                                       "probe_exec"};
 
 MachineRun run_probes(const std::vector<std::string> &faults,
                       const std::vector<std::string> &args = {"probes"}) {
@@ -43,9 +44,9 @@ TEST(Probes, PassOnASoundKernelTheSameWayTwice) {
     for (const MachineRun *r : {&first, &second}) {
         EXPECT_EQ(r->exit_code, 0) << r->err;
         EXPECT_NE(r->err.find("machine: probes exited with status 0\n"), std::string::npos) << r->err;
-        EXPECT_NE(r->err.find("machine: verdicts: 3 pass, 0 fail\n"), std::string::npos) << r->err;
+        EXPECT_NE(r->err.find("machine: verdicts: 4 pass, 0 fail\n"), std::string::npos) << r->err;
         auto out = split_lines(r->out);
-        EXPECT_TRUE(holds(out, "Probes: 3 passed, 0 failed")) << r->out;
+        EXPECT_TRUE(holds(out, "Probes: 4 passed, 0 failed")) << r->out;
         std::vector<std::string> expected_log;
         for (const auto &probe : kProbes) {
             EXPECT_TRUE(holds(out, "PASSED: " + probe)) << r->out;
@@ -69,7 +70,8 @@ TEST(Probes, TheRunnerGoesOnAfterAFailureAndEndsWithStatusOne) {
                                         "FAILED: probe_threads (status 1)"}))
         << r.out;
     EXPECT_TRUE(holds(out, "PASSED: probe_print")) << r.out;
-    EXPECT_TRUE(holds(out, "Probes: 1 passed, 2 failed")) << r.out;
+    EXPECT_TRUE(holds(out, "PASSED: probe_exec")) << r.out;
+    EXPECT_TRUE(holds(out, "Probes: 2 passed, 2 failed")) << r.out;
     EXPECT_EQ(with_prefix(split_lines(r.err), "machine: FAIL "),
               (std::vector<std::string>{"machine: FAIL probe_sleep:", "machine: FAIL probe_threads:"}));
     // The runner's failures reach the host log too.
@@ -89,7 +91,7 @@ TEST(Probes, TheRunnerRefusesANameThatIsNoProbe) {
     auto r = run_probes({}, {"probes", "probe_print", "dozecheck"});
     EXPECT_NE(r.err.find("machine: probes exited with status 2\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("probes: no probe named 'dozecheck'; the probes are: probe_sleep "
-                         "probe_print probe_threads\n"),
+                         "probe_print probe_threads probe_exec\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(with_prefix(split_lines(r.out), "Probe: "), std::vector<std::string>{}) << "none runs";
@@ -146,7 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"deschedule-returns", "probe_threads",
                  R"(deschedule returned 0 before make_runnable)"},
         NoteCase{"make-runnable-fails", "probe_threads",
-                 R"(make_runnable of a descheduled thread returned -1)"}),
+                 R"(make_runnable of a descheduled thread returned -1)"},
+        NoteCase{"exec-cuts-args", "probe_exec",
+                 R"(exec handed over argument 4 as "a word of forty", not "a word of )"
+                 R"(forty-four bytes, longer than most")"},
+        NoteCase{"exec-drops-args", "probe_exec", R"(exec handed over argc 1, not 6)"},
+        NoteCase{"exec-new-tid", "probe_exec", R"(exec moved the task from id (\d+) to \d+)"},
+        NoteCase{"wait-childless-blocks", "probe_exec",
+                 R"(wait with no child left blocked instead of failing)"},
+        NoteCase{"exit-status-lost", "probe_exec",
+                 R"(wait stored the status 0 for a child that ends with 40 when exec handed )"
+                 R"(over everything \(and one more for each difference it notes\))"}),
     [](const auto &info) {
         std::string name = info.param.fault;
         std::replace(name.begin(), name.end(), '-', '_');
