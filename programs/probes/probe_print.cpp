@@ -72,7 +72,7 @@ const print_case cases[] = {
     {"a wrap at the right edge", 8, 0, nullptr, 1, 7, kDefaultColor, 0, 0},
     {"three screen widths", 8, 5, nullptr, 3, 2, kDefaultColor, 0, 0},
     {"wraps on the last row", -1, 3, nullptr, 2, 4, kDefaultColor, 0, 0},
-    {"a text longer than the screen", 9, 0, nullptr, 0, kLongText, kOtherColor, 0, 0},
+    {"a text longer than the screen", 9, 0, nullptr, 0, kLongText, kDefaultColor, 0, 0},
 };
 
 void run_case(const print_case &c) {

@@ -13,14 +13,14 @@ namespace {
 
 struct probe_entry {
     const char *name;
-    const char *checks;
+    const char *checks;   // short enough for one console line after the name
 };
 
 const probe_entry probes[] = {
     {"probe_sleep", "sleep keeps the caller away while another thread runs"},
-    {"probe_print", "print moves the cursor by every byte, across line ends and scrolling"},
-    {"probe_threads", "spawn_thread, yield, deschedule and make_runnable keep their results"},
-    {"probe_exec", "exec hands over its arguments and keeps the id; wait without a child fails"},
+    {"probe_print", "print puts every byte on the console (the cursor shows it)"},
+    {"probe_threads", "spawn_thread, yield, deschedule and make_runnable results"},
+    {"probe_exec", "exec keeps arguments and id; wait fails without a child"},
 };
 const int probe_count = int(sizeof probes / sizeof probes[0]);
 
