@@ -10,10 +10,16 @@
 namespace {
 
 int failures;
+const int kFailedStatus = 1;
 
 }  // namespace
 
 extern "C" {
+
+void probe_begin(void) {
+    report_begin(COMPLETE);
+    set_exit_status(kFailedStatus);
+}
 
 int probe_expect(int ok, const char *fmt, ...) {
     if (ok) return 1;
@@ -33,8 +39,8 @@ int probe_failures(void) { return failures; }
 // running cannot keep it alive.
 void probe_finish(void) {
     report_finish(failures == 0 ? SUCCESS : FAIL);
-    exit_task(failures == 0 ? 0 : 1);
-    exit(failures == 0 ? 0 : 1);   // only if exit_task came back
+    exit_task(failures == 0 ? 0 : kFailedStatus);
+    exit(failures == 0 ? 0 : kFailedStatus);   // only if exit_task came back
 }
 
 }

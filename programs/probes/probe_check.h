@@ -12,6 +12,9 @@
 extern "C" {
 #endif
 
+/* The start line; until probe_finish the task's recorded status is 1, so
+   a probe whose threads all end without a verdict still fails. */
+void probe_begin(void);
 /* When ok is false: the note (a printf format) goes to the log. Returns ok. */
 int probe_expect(int ok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 /* The number of failed checks so far. */

@@ -82,7 +82,7 @@ void check_exec(void) {
 }  // namespace
 
 int main(int, char **) {
-    report_begin(COMPLETE);
+    probe_begin();
     check_missing_program();
     check_exec();
     // Last, with the child reaped, and since exec may refuse a task of

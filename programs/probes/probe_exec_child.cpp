@@ -21,9 +21,11 @@ int main(int argc, char **argv) {
                      "exec handed over argument %d as \"%s\", not \"%s\"", i, argv[i],
                      exec_words[i]);
     }
+    int tid = gettid(), again = gettid();
+    probe_expect(tid == again, "gettid gives %d, then %d", tid, again);
     if (argc > EXEC_TID_INDEX) {
-        probe_expect(gettid() == atoi(argv[EXEC_TID_INDEX]),
-                     "exec moved the task from id %s to %d", argv[EXEC_TID_INDEX], gettid());
+        probe_expect(tid == atoi(argv[EXEC_TID_INDEX]), "exec moved the task from id %s to %d",
+                     argv[EXEC_TID_INDEX], tid);
     }
     probe_expect(argv[argc] == nullptr, "the argument vector does not end with a null pointer");
     exit(EXEC_CHILD_STATUS + probe_failures());

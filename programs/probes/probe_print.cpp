@@ -99,7 +99,7 @@ void run_case(const print_case &c) {
 }  // namespace
 
 int main(int, char **) {
-    report_begin(COMPLETE);
+    probe_begin();
     rows = first_refused(true);
     cols = first_refused(false);
     if (!probe_expect(rows >= 10 && cols >= 20 && rows < kMaxRows && cols < kMaxCols,

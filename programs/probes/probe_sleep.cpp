@@ -53,7 +53,7 @@ unsigned counted_while_asleep(int ticks) {
 }  // namespace
 
 int main(int, char **) {
-    report_begin(COMPLETE);
+    probe_begin();
     int counter = start_second_thread(count, counter_stack + sizeof counter_stack);
     if (!probe_expect(counter > 0, "spawn_thread failed: %d", counter)) probe_finish();
     for (int i = 0; i < kStartTries && !counter_running; i++) yield(counter);

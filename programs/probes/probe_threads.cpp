@@ -99,7 +99,7 @@ void check_deschedule(void) {
 }  // namespace
 
 int main(int, char **) {
-    report_begin(COMPLETE);
+    probe_begin();
     check_spawn();
     // The second check needs a thread that starts as spawn_thread promises.
     if (probe_failures() == 0) check_deschedule();

@@ -95,7 +95,10 @@ const std::vector<FaultDetections> kMatrix = {
     {Fault::ExecDropsArgs,
      {entry_fails(kSuiteLong, "wreckmill", -50), probe_fails(kProbeExec)}},
     {Fault::GettidUnstable,
-     {entry_fails(kSuite, "selfident", -1)}},
+     {entry_fails(kSuite, "selfident", -1), probe_fails(kProbeExec),
+      // The two threads of spawn_thread tell each other apart by gettid, so
+      // both end; the status the probe recorded at its start says it failed.
+      program_fails(kProbeThreads, "", 1)}},
     {Fault::PrintFails,
      {verdict_fails(kSuite, "helloline:"), probe_fails(kProbePrint)}},
     {Fault::PrintLosesText,

@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(exec handed over argument 4 as "a word of forty", not "a word of )"
                  R"(forty-four bytes, longer than most")"},
         NoteCase{"exec-drops-args", "probe_exec", R"(exec handed over argc 1, not 6)"},
+        NoteCase{"gettid-unstable", "probe_exec", R"(gettid gives (\d+), then \d+)"},
         NoteCase{"exec-new-tid", "probe_exec", R"(exec moved the task from id (\d+) to \d+)"},
         NoteCase{"wait-childless-blocks", "probe_exec",
                  R"(wait with no child left blocked instead of failing)"},
