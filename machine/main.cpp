@@ -24,6 +24,7 @@
 #include "host/sim_host.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/kernel.h"
+#include "profile/profile_files.h"
 #include "store/program_store.h"
 #include "ui/frontend.h"
 #include "ui/junit_report.h"
@@ -84,6 +85,7 @@ struct Options {
     std::vector<std::string> program;   // run: PROGRAM ARG...
     uint16_t gdb_port = 0;              // 0: no gdb stub
     bool gdb_wait = false;
+    d7e::ProfileRequest profile;
 };
 
 // A limit must be a number above zero: 0 or less would stop a run before
@@ -140,6 +142,7 @@ void add_options(CLI::App &app, Options &o) {
                     ->check(CLI::Range(1, 65535));
     app.add_flag("--gdb-wait", o.gdb_wait, "hold before the first instruction until gdb attaches")
         ->needs(gdb);
+    d7e::add_profile_options(app, o.profile);
 }
 
 // The stop line and the exit code its reason gives.
@@ -190,7 +193,9 @@ int exit_code(int code, const d7e::SimHost &host) {
 bool output_files_writable(const Options &o) {
     const std::pair<const char *, const std::string *> files[] = {
         {"--screen", &o.screen}, {"--log", &o.log}, {"--trace", &o.trace}, {"--junit", &o.junit}};
-    for (const auto &[option, path] : files) {
+    std::vector<std::pair<const char *, const std::string *>> all(std::begin(files), std::end(files));
+    for (const auto &path : o.profile.files) all.push_back({"--profile", &path});
+    for (const auto &[option, path] : all) {
         if (path->empty()) continue;
         int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
         if (fd < 0) {
@@ -264,6 +269,7 @@ int run_machine(const Options &o, bool boot) {
         return kExitUsage;
     }
     kernel.watch_task(id);
+    std::unique_ptr<d7e::Profiler> profiler = d7e::start_profiler(o.profile, store, kernel);
     if (boot) {
         kernel.set_adopter(id);
         if (!kernel.start_idle("idle", why))
@@ -297,6 +303,13 @@ int run_machine(const Options &o, bool boot) {
     if (int e = host.log().write_error())
         incomplete.push_back("--log " + o.log + ": " + std::strerror(e));
     if (!kernel.trace_complete()) incomplete.push_back("--trace " + o.trace);
+    if (profiler) {
+        kernel.attach_profiler(nullptr);
+        std::string command = boot ? "boot" : "run";
+        for (const auto &word : first) command += " " + word;
+        for (const auto &path : d7e::write_profile(o.profile, *profiler, command))
+            incomplete.push_back("--profile " + path);
+    }
     const d7e::OutputChannel &out = d7e::standard_output();
     if (out.failed() && !out.reader_gone())
         incomplete.push_back("standard output: " + std::string(std::strerror(out.error())) + ", " +

@@ -32,6 +32,7 @@ class Console;
 class FaultHooks;
 class KeySchedule;
 class Keyboard;
+class Profiler;
 class SimHost;
 class SyscallHandlers;
 
@@ -204,6 +205,12 @@ public:
     // end decides where it shows, the kernel never writes to a terminal.
     void report(const std::string &line) { frontend_.diagnostic(line); }
 
+    // --- the profiler (profiling.cpp) ------------------------------------
+    // Counts every instruction of every program from now on (nullptr: stops).
+    void attach_profiler(Profiler *profiler);
+    // The virtual clock in instructions: ticks and the part of the next.
+    uint64_t clock_instructions() const { return tick_ * kTickInstructions + tick_progress_; }
+
     // --- the debugger (debugging.cpp) ------------------------------------
     void attach_debugger(Debugger *debugger) { debugger_ = debugger; }
     Debugger *debugger() { return debugger_; }
@@ -217,6 +224,10 @@ public:
     void program_replaced(Thread &t, const std::string &was);
 
 private:
+    void profile_enter(Thread &t);
+    void profile_enter_nothing();
+    void profile_call(Thread &t, const char *name);
+    void profile_call_returned();
     Thread *pick();
     void run_thread(Thread &t);
     void load_fpu(Thread &t);
@@ -278,6 +289,7 @@ private:
     std::chrono::steady_clock::time_point last_poll_;
     StopReason stop_;
     Debugger *debugger_ = nullptr;
+    Profiler *profiler_ = nullptr;
     int stepping_tid_ = 0;   // the thread the debugger steps, 0 for none
     bool step_ran_ = false;  // and whether its instruction has run
     uint32_t step_range_start_ = 0, step_range_end_ = 0;  // a range step's range

@@ -116,6 +116,7 @@ void Kernel::run_thread(Thread &t) {
         cpu.attach(*t.task->space);
         load_fpu(t);
         cpu.set_registers(t.regs);
+        if (profiler_) profile_enter(t);
         bool stepping = debugger_ && t.tid == stepping_tid_;
         if (debugger_) {
             cpu.set_breakpoints(debugger_->breakpoints_for(*t.task));
@@ -143,6 +144,7 @@ void Kernel::run_thread(Thread &t) {
             break;
     }
     current_ = nullptr;
+    if (profiler_) profile_enter_nothing();
     if (t.state == ThreadState::Runnable && t.tid != idle_tid_) make_ready(t);
 }
 

@@ -1,0 +1,65 @@
+#include "profile/profile_files.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "profile/profile_output.h"
+#include "ui/frontend.h"
+
+namespace d7e {
+
+void add_profile_options(CLI::App &app, ProfileRequest &request) {
+    app.add_option("--profile", request.files,
+                   "count every instruction and write the profile to FILE (repeatable): "
+                   "callgrind format for *.callgrind and callgrind.out.*, folded stacks otherwise")
+        ->allow_extra_args(false);
+    app.add_option("--profile-spacing", request.spacing,
+                   "instructions between two call-stack samples of the profile (1: every block)")
+        ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40))
+        ->capture_default_str();
+    app.add_flag("--profile-summary", request.summary,
+                 "print the ten functions with the most instructions when the machine stops");
+}
+
+bool is_callgrind_name(const std::string &path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    return name.starts_with("callgrind.out") || name.ends_with(".callgrind");
+}
+
+std::unique_ptr<Profiler> start_profiler(const ProfileRequest &request, const ProgramStore &store,
+                                         Kernel &kernel) {
+    if (request.files.empty() && !request.summary) return nullptr;
+    auto profiler = std::make_unique<Profiler>(store, request.spacing);
+    kernel.attach_profiler(profiler.get());
+    return profiler;
+}
+
+std::vector<std::string> write_profile(const ProfileRequest &request, const Profiler &profiler,
+                                       const std::string &command) {
+    std::vector<std::string> failed;
+    for (const auto &path : request.files) {
+        std::ofstream out(path, std::ios::trunc);
+        if (is_callgrind_name(path))
+            write_callgrind(profiler, out, command);
+        else
+            write_folded(profiler, out);
+        out.close();
+        if (!out) failed.push_back(path);
+    }
+    if (request.summary) {
+        std::string text = profile_summary(profiler);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            print_diagnostic(text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    if (profiler.unaccounted())
+        print_diagnostic("machine: the profile misses " + std::to_string(profiler.unaccounted()) +
+                         " instructions");
+    return failed;
+}
+
+}  // namespace d7e
