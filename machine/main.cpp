@@ -309,6 +309,7 @@ int run_machine(const Options &o, bool boot) {
         for (const auto &word : first) command += " " + word;
         for (const auto &path : d7e::write_profile(o.profile, *profiler, command))
             incomplete.push_back("--profile " + path);
+        for (const auto &line : d7e::profile_report(o.profile, *profiler)) d7e::print_diagnostic(line);
     }
     const d7e::OutputChannel &out = d7e::standard_output();
     if (out.failed() && !out.reader_gone())

@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "profile/profile_output.h"
-#include "ui/frontend.h"
 
 namespace d7e {
 
@@ -46,20 +45,24 @@ std::vector<std::string> write_profile(const ProfileRequest &request, const Prof
         out.close();
         if (!out) failed.push_back(path);
     }
+    return failed;
+}
+
+std::vector<std::string> profile_report(const ProfileRequest &request, const Profiler &profiler) {
+    std::vector<std::string> lines;
     if (request.summary) {
         std::string text = profile_summary(profiler);
-        size_t start = 0;
-        while (start < text.size()) {
+        for (size_t start = 0; start < text.size();) {
             size_t end = text.find('\n', start);
             if (end == std::string::npos) end = text.size();
-            print_diagnostic(text.substr(start, end - start));
+            lines.push_back(text.substr(start, end - start));
             start = end + 1;
         }
     }
     if (profiler.unaccounted())
-        print_diagnostic("machine: the profile misses " + std::to_string(profiler.unaccounted()) +
-                         " instructions");
-    return failed;
+        lines.push_back("machine: the profile misses " + std::to_string(profiler.unaccounted()) +
+                        " instructions");
+    return lines;
 }
 
 }  // namespace d7e

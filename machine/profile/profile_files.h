@@ -16,7 +16,7 @@
 namespace d7e {
 
 // Instructions between two stack samples unless told otherwise.
-constexpr uint64_t kDefaultProfileSpacing = 1000;
+constexpr uint64_t kDefaultProfileSpacing = 10000;
 
 struct ProfileRequest {
     std::vector<std::string> files;
@@ -28,10 +28,13 @@ void add_profile_options(CLI::App &app, ProfileRequest &request);
 // A profiler attached to kernel when any file or the summary is asked for.
 std::unique_ptr<Profiler> start_profiler(const ProfileRequest &request, const ProgramStore &store,
                                          Kernel &kernel);
-// Writes every file asked for and prints the summary if asked for; the
-// files that could not be written completely.
+// Writes every file asked for; the files that could not be written
+// completely.
 std::vector<std::string> write_profile(const ProfileRequest &request, const Profiler &profiler,
                                        const std::string &command);
+// The lines to show when the machine stops: the summary if asked for, and
+// a warning if the counts missed anything.
+std::vector<std::string> profile_report(const ProfileRequest &request, const Profiler &profiler);
 // Whether path gets the callgrind format.
 bool is_callgrind_name(const std::string &path);
 

@@ -1,0 +1,165 @@
+// The profiler's counts are exact and repeatable: knowncost's functions
+// and callers cost what its source says, to the instruction, in the
+// folded stacks and in the callgrind file as callgrind_annotate reads it,
+// and two runs write the same files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "machine_run.h"
+#include "scratch_dir.h"
+
+namespace d7e::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What knowncost.S says it costs.
+constexpr uint64_t kSpinCall = 3 + 2 * 1000 + 2;
+constexpr uint64_t kCallerOwn = 5;
+constexpr uint64_t kMainOwn = 12;
+constexpr uint64_t kCrashOwn = 4;       // up to the faulting load, which does not run
+constexpr uint64_t kNapOwn = 7;
+constexpr uint64_t kSleepStubOwn = 5;   // push, load, trap, pop, return
+constexpr uint64_t kNapTicks = 3;
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Standard output of a shell command.
+std::string command_output(const std::string &command) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+struct Profiled {
+    std::string folded, callgrind;
+};
+
+Profiled profile_knowncost(const fs::path &dir, const std::string &spacing, bool crash = false) {
+    fs::path folded = dir / "knowncost.folded", callgrind = dir / "callgrind.out.knowncost";
+    std::vector<std::string> args{"run", "--headless", "--store", fixture_store_path(), "--profile",
+                                  folded.string(), "--profile", callgrind.string(), "--profile-spacing",
+                                  spacing, "knowncost"};
+    if (crash) args.push_back("crash");
+    MachineRun run = run_machine(args);
+    EXPECT_EQ(run.exit_code, crash ? 1 : 0) << run.err;
+    EXPECT_EQ(run.err.find("misses"), std::string::npos) << run.err;
+    return {read_file(folded), read_file(callgrind)};
+}
+
+// Folded lines by their stack with every frame's "(file:line)" left out.
+std::map<std::string, uint64_t> stacks_by_name(const std::string &folded) {
+    std::map<std::string, uint64_t> stacks;
+    std::istringstream in(folded);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t space = line.rfind(' ');
+        std::string stack = std::regex_replace(line.substr(0, space), std::regex(" \\([^;()]*:[0-9]+\\)"), "");
+        stacks[stack] += std::stoull(line.substr(space + 1));
+    }
+    return stacks;
+}
+
+// callgrind_annotate's per-function figures of the first event: "Ir" by
+// function name.
+std::map<std::string, uint64_t> annotated(const fs::path &file, bool inclusive) {
+    std::string out = command_output("callgrind_annotate --threshold=100 " +
+                                     std::string(inclusive ? "--inclusive=yes " : "") + file.string());
+    std::map<std::string, uint64_t> by_function;
+    std::regex row("^ *([0-9,]+) \\([ 0-9.]+%\\) .*  [^ :]*:([^ ]+|\\[sys\\] [a-z_]+)( \\[[^\\]]*\\])?$");
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) continue;
+        std::string digits = std::regex_replace(m[1].str(), std::regex(","), "");
+        by_function[m[2]] = std::stoull(digits);
+    }
+    return by_function;
+}
+
+TEST(Profile, KnownCostsPerFunctionAndCallerTwiceIdentically) {
+    ScratchDir dir;
+    fs::create_directories(dir.path / "a");
+    fs::create_directories(dir.path / "b");
+    Profiled first = profile_knowncost(dir.path / "a", "1");
+    Profiled second = profile_knowncost(dir.path / "b", "1");
+    EXPECT_EQ(first.folded, second.folded);
+    EXPECT_EQ(first.callgrind, second.callgrind);
+
+    auto stacks = stacks_by_name(first.folded);
+    const std::string main = "knowncost;program_entry;main";
+    EXPECT_EQ(stacks[main + ";first_caller;spin"], kSpinCall);
+    EXPECT_EQ(stacks[main + ";second_caller;spin"], kSpinCall);
+    EXPECT_EQ(stacks[main + ";first_caller"], kCallerOwn);
+    EXPECT_EQ(stacks[main + ";second_caller"], kCallerOwn);
+    EXPECT_EQ(stacks[main], kMainOwn);
+    EXPECT_EQ(stacks[main + ";nap"], kNapOwn);
+    // The nap shows as the system call under its caller, costed in the
+    // virtual clock (a tick is 10,000 instructions).
+    EXPECT_GE(stacks[main + ";nap;[sys] sleep"], kNapTicks * 10000 - 10000) << first.folded;
+    EXPECT_TRUE(first.folded.find("spin (knowncost.S:") != std::string::npos) << first.folded;
+}
+
+TEST(Profile, CallgrindFileReadsBackInCallgrindAnnotate) {
+    ScratchDir dir;
+    fs::path file = dir.path / "callgrind.out.knowncost";
+    profile_knowncost(dir.path, "1");
+    auto self = annotated(file, false);
+    EXPECT_EQ(self["spin"], 2 * kSpinCall);
+    EXPECT_EQ(self["first_caller"], kCallerOwn);
+    EXPECT_EQ(self["second_caller"], kCallerOwn);
+    EXPECT_EQ(self["main"], kMainOwn);
+    EXPECT_EQ(self["nap"], kNapOwn);
+    EXPECT_EQ(self["sleep"], kSleepStubOwn);
+    auto inclusive = annotated(file, true);
+    EXPECT_EQ(inclusive["first_caller"], kCallerOwn + kSpinCall);
+    EXPECT_EQ(inclusive["main"], kMainOwn + 2 * (kCallerOwn + kSpinCall) + kNapOwn + kSleepStubOwn);
+}
+
+// A block cut short by a fault counts only the instructions before it.
+TEST(Profile, BlockCutShortByAFaultCountsWhatRan) {
+    ScratchDir dir;
+    Profiled crashed = profile_knowncost(dir.path, "1", true);
+    auto stacks = stacks_by_name(crashed.folded);
+    EXPECT_EQ(stacks["knowncost;program_entry;main;crash"], kCrashOwn) << crashed.folded;
+    EXPECT_EQ(annotated(dir.path / "callgrind.out.knowncost", false)["crash"], kCrashOwn);
+}
+
+TEST(Profile, SampledStacksRepeatAndAddUpToTheExactCount) {
+    ScratchDir dir;
+    fs::create_directories(dir.path / "a");
+    fs::create_directories(dir.path / "b");
+    Profiled first = profile_knowncost(dir.path / "a", "100");
+    Profiled second = profile_knowncost(dir.path / "b", "100");
+    EXPECT_EQ(first.folded, second.folded);
+    EXPECT_EQ(first.callgrind, second.callgrind);
+    // Each sample holds the instructions up to the next one: all of the
+    // program's instructions are in the stacks whatever the spacing.
+    uint64_t executed = 0;
+    for (const auto &[stack, n] : stacks_by_name(first.folded))
+        if (stack.find("[sys]") == std::string::npos && stack.starts_with("knowncost;")) executed += n;
+    auto self = annotated(dir.path / "a" / "callgrind.out.knowncost", false);
+    uint64_t exact = 0;
+    for (const auto &[function, n] : self)
+        if (!function.starts_with("[sys]")) exact += n;
+    EXPECT_EQ(executed, exact);
+    EXPECT_EQ(self["spin"], 2 * kSpinCall);
+}
+
+}  // namespace
+}  // namespace d7e::test
