@@ -876,7 +876,8 @@ CpuEvent Cpu::execute(uint64_t budget, bool one, uint64_t &executed) {
         uint64_t ran = 0;
         CpuEvent e = execute_run(budget - executed, one, ran);
         executed += ran;
-        if (hooks_->sink) hooks_->sink->run_ended(ran);
+        // A step counts its block whole but runs one instruction of it.
+        if (hooks_->sink) hooks_->sink->run_ended(one ? std::min<uint64_t>(ran, 1) : ran);
         if (e.kind != CpuEvent::Kind::Watchpoint || e.access != 0) return e;
         e = pass_watched_instruction(read_reg(uc_, UC_X86_REG_EIP), ran);
         executed += ran;

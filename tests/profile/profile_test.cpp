@@ -61,6 +61,17 @@ Profiled profile_knowncost(const fs::path &dir, const std::string &spacing, bool
     return {read_file(folded), read_file(callgrind)};
 }
 
+// Two runs, in dir/a and dir/b, must write the same files; the first's.
+Profiled profile_twice(const fs::path &dir, const std::string &spacing) {
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    Profiled first = profile_knowncost(dir / "a", spacing);
+    Profiled second = profile_knowncost(dir / "b", spacing);
+    EXPECT_EQ(first.folded, second.folded);
+    EXPECT_EQ(first.callgrind, second.callgrind);
+    return first;
+}
+
 // Folded lines by their stack with every frame's "(file:line)" left out.
 std::map<std::string, uint64_t> stacks_by_name(const std::string &folded) {
     std::map<std::string, uint64_t> stacks;
@@ -94,12 +105,7 @@ std::map<std::string, uint64_t> annotated(const fs::path &file, bool inclusive) 
 
 TEST(Profile, KnownCostsPerFunctionAndCallerTwiceIdentically) {
     ScratchDir dir;
-    fs::create_directories(dir.path / "a");
-    fs::create_directories(dir.path / "b");
-    Profiled first = profile_knowncost(dir.path / "a", "1");
-    Profiled second = profile_knowncost(dir.path / "b", "1");
-    EXPECT_EQ(first.folded, second.folded);
-    EXPECT_EQ(first.callgrind, second.callgrind);
+    Profiled first = profile_twice(dir.path, "1");
 
     auto stacks = stacks_by_name(first.folded);
     const std::string main = "knowncost;program_entry;main";
@@ -142,12 +148,7 @@ TEST(Profile, BlockCutShortByAFaultCountsWhatRan) {
 
 TEST(Profile, SampledStacksRepeatAndAddUpToTheExactCount) {
     ScratchDir dir;
-    fs::create_directories(dir.path / "a");
-    fs::create_directories(dir.path / "b");
-    Profiled first = profile_knowncost(dir.path / "a", "100");
-    Profiled second = profile_knowncost(dir.path / "b", "100");
-    EXPECT_EQ(first.folded, second.folded);
-    EXPECT_EQ(first.callgrind, second.callgrind);
+    Profiled first = profile_twice(dir.path, "100");
     // Each sample holds the instructions up to the next one: all of the
     // program's instructions are in the stacks whatever the spacing.
     uint64_t executed = 0;
