@@ -4,6 +4,7 @@
 // and two runs write the same files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -135,6 +136,30 @@ TEST(Profile, CallgrindFileReadsBackInCallgrindAnnotate) {
     auto inclusive = annotated(file, true);
     EXPECT_EQ(inclusive["first_caller"], kCallerOwn + kSpinCall);
     EXPECT_EQ(inclusive["main"], kMainOwn + 2 * (kCallerOwn + kSpinCall) + kNapOwn + kSleepStubOwn);
+}
+
+// The summary on the terminal: the costliest functions first, each with
+// its exact count, its share and where it is; ten at most.
+TEST(Profile, SummaryNamesTheCostliestFunctionsFirst) {
+    MachineRun run = run_machine({"run", "--headless", "--store", fixture_store_path(), "--profile-summary",
+                                  "knowncost"});
+    std::smatch total;
+    ASSERT_TRUE(std::regex_search(run.err, total, std::regex("profile: ([0-9]+) instructions; the costliest functions:\n")))
+        << run.err;
+    std::vector<std::string> rows;
+    std::regex row(" *([0-9.]+)% +([0-9]+)  ([^\n]+)  \\[knowncost\\]");
+    for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), row); it != std::sregex_iterator(); ++it)
+        rows.push_back((*it)[3].str() + " " + (*it)[2].str());
+    ASSERT_FALSE(rows.empty()) << run.err;
+    EXPECT_LE(rows.size(), 10u);
+    EXPECT_TRUE(std::regex_match(rows[0], std::regex("spin \\(knowncost\\.S:[0-9]+\\) 4010"))) << rows[0];
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string &r) {
+        return std::regex_match(r, std::regex("main \\(knowncost\\.S:[0-9]+\\) 12"));
+    }));
+    double share = 100.0 * 4010 / std::stod(total[1]);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%6.2f%%", share);
+    EXPECT_NE(run.err.find(std::string(expected) + "         4010  spin"), std::string::npos) << run.err;
 }
 
 // A block cut short by a fault counts only the instructions before it.
