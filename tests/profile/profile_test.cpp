@@ -86,22 +86,33 @@ std::map<std::string, uint64_t> stacks_by_name(const std::string &folded) {
     return stacks;
 }
 
-// callgrind_annotate's per-function figures of the first event: "Ir" by
-// function name.
-std::map<std::string, uint64_t> annotated(const fs::path &file, bool inclusive) {
+// callgrind_annotate's per-function figures: each function's Ir,
+// SysClock and SysTicks, by function name.
+std::map<std::string, std::vector<uint64_t>> annotated_events(const fs::path &file, bool inclusive) {
     std::string out = command_output("callgrind_annotate --threshold=100 " +
                                      std::string(inclusive ? "--inclusive=yes " : "") + file.string());
-    std::map<std::string, uint64_t> by_function;
-    std::regex row("^ *([0-9,]+) \\([ 0-9.]+%\\) .*  [^ :]*:([^ ]+|\\[sys\\] [a-z_]+)( \\[[^\\]]*\\])?$");
+    std::map<std::string, std::vector<uint64_t>> by_function;
+    std::regex row("^((?: *[0-9,]+(?: \\([ 0-9.]+%\\))?)+) +[^ :]*:(.+?)( \\[[^\\]]*\\])?$");
+    std::regex figure("([0-9,]+)(?: \\([ 0-9.]+%\\))?");
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line)) {
         std::smatch m;
         if (!std::regex_match(line, m, row)) continue;
-        std::string digits = std::regex_replace(m[1].str(), std::regex(","), "");
-        by_function[m[2]] = std::stoull(digits);
+        std::string figures = m[1];
+        auto &events = by_function[m[2]];
+        for (auto it = std::sregex_iterator(figures.begin(), figures.end(), figure); it != std::sregex_iterator(); ++it)
+            events.push_back(std::stoull(std::regex_replace((*it)[1].str(), std::regex(","), "")));
     }
     return by_function;
+}
+
+// The Ir of each function.
+std::map<std::string, uint64_t> annotated(const fs::path &file, bool inclusive) {
+    std::map<std::string, uint64_t> ir;
+    for (const auto &[function, events] : annotated_events(file, inclusive))
+        if (!events.empty()) ir[function] = events[0];
+    return ir;
 }
 
 TEST(Profile, KnownCostsPerFunctionAndCallerTwiceIdentically) {
@@ -133,6 +144,12 @@ TEST(Profile, CallgrindFileReadsBackInCallgrindAnnotate) {
     EXPECT_EQ(self["main"], kMainOwn);
     EXPECT_EQ(self["nap"], kNapOwn);
     EXPECT_EQ(self["sleep"], kSleepStubOwn);
+    // The nap: no instructions of its own, the clock while it slept.
+    auto events = annotated_events(file, false)["[sys] sleep"];
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], 0u);
+    EXPECT_GE(events[1], (kNapTicks - 1) * 10000);
+    EXPECT_EQ(events[2], kNapTicks);
     auto inclusive = annotated(file, true);
     EXPECT_EQ(inclusive["first_caller"], kCallerOwn + kSpinCall);
     EXPECT_EQ(inclusive["main"], kMainOwn + 2 * (kCallerOwn + kSpinCall) + kNapOwn + kSleepStubOwn);
