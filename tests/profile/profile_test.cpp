@@ -155,6 +155,29 @@ TEST(Profile, CallgrindFileReadsBackInCallgrindAnnotate) {
     EXPECT_EQ(inclusive["main"], kMainOwn + 2 * (kCallerOwn + kSpinCall) + kNapOwn + kSleepStubOwn);
 }
 
+// Per source line, as callgrind_annotate shows the source beside its costs.
+TEST(Profile, CallgrindAnnotatesEverySourceLineExactly) {
+    ScratchDir dir;
+    profile_knowncost(dir.path, "10000");
+    std::string out = command_output("callgrind_annotate --include=" D7E_SOURCE_DIR "/tests/profile/guest " +
+                                     (dir.path / "callgrind.out.knowncost").string());
+    // The count in front of the first source line that holds text.
+    auto count_of = [&](const std::string &text) -> std::string {
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch m;
+            if (line.find(text) != std::string::npos && std::regex_search(line, m, std::regex("^ *([0-9,.]+)")))
+                return m[1];
+        }
+        return "(not found)";
+    };
+    EXPECT_EQ(count_of("movl $SPIN_ROUNDS, %ecx"), "2");      // once a call, two calls
+    EXPECT_EQ(count_of("1:  decl %ecx"), "2,000");
+    EXPECT_EQ(count_of("jnz 1b"), "2,000");
+    EXPECT_EQ(count_of("cmpl $1, 8(%ebp)"), "1");
+}
+
 // The summary on the terminal: the costliest functions first, each with
 // its exact count, its share and where it is; ten at most.
 TEST(Profile, SummaryNamesTheCostliestFunctionsFirst) {
