@@ -35,9 +35,11 @@ async function main() {
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'd7e-chromium-'));
   const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
                 '--disable-component-update', '--disable-sync'];
-  if (process.geteuid && process.geteuid() === 0) args.push('--no-sandbox');
+  // The sandbox stays on unless this runs as root, where chromium cannot
+  // start with it (playwright then passes --no-sandbox).
+  const root = process.geteuid && process.geteuid() === 0;
   const browser = await chromium.launchPersistentContext(profileDir, {
-    executablePath: onPath('chromium'), headless: true, args,
+    executablePath: onPath('chromium'), headless: true, args, chromiumSandbox: !root,
   });
   try {
     const page = await browser.newPage();
