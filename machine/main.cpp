@@ -82,7 +82,7 @@ struct Options {
     bool no_getchar = false;
     std::vector<std::string> kernel_faults;
     std::vector<std::string> program;   // run: PROGRAM ARG...
-    uint16_t gdb_port = 0;              // 0: no gdb stub
+    std::string gdb;                    // empty: no gdb stub
     bool gdb_wait = false;
 };
 
@@ -135,9 +135,15 @@ void add_options(CLI::App &app, Options &o) {
                    "break one promise of the kernel (repeatable), for testing the tests")
         ->allow_extra_args(false)
         ->check(CLI::IsMember(d7e::fault_names()));
-    auto *gdb = app.add_option("--gdb", o.gdb_port,
-                               "let gdb attach on 127.0.0.1:PORT (target remote :PORT)")
-                    ->check(CLI::Range(1, 65535));
+    auto *gdb = app.add_option("--gdb", o.gdb,
+                               "let gdb attach on 127.0.0.1:PORT (target remote :PORT); "
+                               "PORT, :PORT or localhost:PORT")
+                    ->check(CLI::Validator(
+                        [](std::string &text) {
+                            std::string why;
+                            return d7e::parse_gdb_address(text, why) ? std::string() : why;
+                        },
+                        "PORT"));
     app.add_flag("--gdb-wait", o.gdb_wait, "hold before the first instruction until gdb attaches")
         ->needs(gdb);
 }
@@ -251,8 +257,9 @@ int run_machine(const Options &o, bool boot) {
 
     d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
     std::unique_ptr<d7e::GdbStub> gdb;
-    if (o.gdb_port) {
-        gdb = std::make_unique<d7e::GdbStub>(o.gdb_port, o.gdb_wait);
+    if (!o.gdb.empty()) {
+        std::string why;
+        gdb = std::make_unique<d7e::GdbStub>(*d7e::parse_gdb_address(o.gdb, why), o.gdb_wait);
         kernel.attach_debugger(gdb.get());
     }
     std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;

@@ -24,6 +24,9 @@ constexpr size_t kMaxMemoryRead = 0x7f0;   // fits PacketSize in hex
 constexpr size_t kMaxWatchpoints = 64;
 constexpr uint32_t kMaxWatchLength = 1u << 20;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// How long a hold waits for gdb before it looks at signals, keys and the
+// deadline again.
+constexpr int kWaitSliceMs = 20;
 
 // Signal numbers of gdb's remote protocol.
 constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigBus = 7, kSigFpe = 8, kSigSegv = 11;
@@ -117,35 +120,43 @@ std::string xfer_piece(const std::string &document, std::string_view range) {
 
 }  // namespace
 
-GdbStub::GdbStub(uint16_t port, bool wait_for_attach)
-    : connection_(port), port_(port), wait_for_attach_(wait_for_attach) {}
+GdbStub::GdbStub(const GdbAddress &address, bool wait_for_attach)
+    : connection_(address), address_(address), wait_for_attach_(wait_for_attach) {}
 
-bool GdbStub::wants_hold() {
+bool GdbStub::wants_hold(Kernel &kernel) {
     if (wait_for_attach_) {
         wait_for_attach_ = false;
-        std::fprintf(stderr, "machine: waiting for gdb on 127.0.0.1:%u (target remote :%u)\n",
-                     unsigned(port_), unsigned(port_));
-        if (connection_.accept(true)) {
-            just_attached_ = true;
-            return true;
+        std::string port = std::to_string(address_.port);
+        kernel.report("machine: waiting for gdb on " + address_.host + ":" + port + " (target remote :" + port + ")");
+        while (!connection_.accept()) {
+            if (!kernel.keep_holding()) return false;
+            connection_.wait(kWaitSliceMs);
         }
-        return false;
+        just_attached_ = true;
+        return true;
     }
     auto now = std::chrono::steady_clock::now();
     if (now - last_poll_ < kPollInterval) return false;
     last_poll_ = now;
     if (!connection_.connected()) {
-        if (!connection_.accept(false)) return false;
+        if (!connection_.accept()) return false;
         just_attached_ = true;
         return true;
     }
+    refuse_newcomers(kernel);
     if (connection_.interrupt_waiting()) return true;
     if (!connection_.connected()) forget_session();  // gdb went away while the machine ran
     return false;
 }
 
+void GdbStub::refuse_newcomers(Kernel &kernel) {
+    if (int refused = connection_.refuse_newcomers())
+        kernel.report("machine: refused " + std::string(refused > 1 ? std::to_string(refused) + " gdb connections" : "a gdb connection") +
+                      ": gdb is already connected");
+}
+
 DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
-    if (!connection_.connected()) return {};
+    if (!connection_.connected()) return {DebugResume::Kind::Detach};
     stop_ = stop;
     general_tid_ = stop.tid;
     // What the stop reply says of the thread, taken now: the reply may be
@@ -161,12 +172,28 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
     if (running_) connection_.send(stop_reply());
     running_ = false;
     while (true) {
-        auto packet = connection_.read_packet();
-        if (!packet) {
+        std::string packet;
+        switch (connection_.take(packet)) {
+        case GdbConnection::Got::Gone:
             forget_session();
             return {DebugResume::Kind::Detach};
+        case GdbConnection::Got::Interrupt:
+            // gdb sent it before it read the stop reply, which answers it.
+            continue;
+        case GdbConnection::Got::Nothing:
+            refuse_newcomers(kernel);
+            if (!kernel.keep_holding()) {
+                // The machine stops (a signal, the leaving key, --timeout):
+                // gdb hears the connection close.
+                connection_.close();
+                forget_session();
+                return {DebugResume::Kind::Kill};
+            }
+            connection_.wait(kWaitSliceMs);
+            continue;
+        case GdbConnection::Got::Packet: break;
         }
-        if (auto resume = serve(kernel, *packet)) {
+        if (auto resume = serve(kernel, packet)) {
             just_attached_ = false;
             if (resume->kind == DebugResume::Kind::Detach || resume->kind == DebugResume::Kind::Kill) {
                 connection_.close();
@@ -299,9 +326,8 @@ Thread *GdbStub::general_thread(Kernel &kernel) {
 }
 
 std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &packet) {
-    if (packet.empty()) return std::nullopt;
-    if (packet == "\x03") {  // already held: say so again
-        connection_.send(stop_reply());
+    if (packet.empty()) {
+        connection_.send("");
         return std::nullopt;
     }
     char kind = packet[0];
@@ -525,6 +551,24 @@ std::string GdbStub::set_watchpoint(Kernel &kernel, const std::string &args, boo
     return "OK";
 }
 
+// One vCont action without its thread: c, s, Csig, Ssig or rSTART,END.
+// Anything else (t, an unknown letter, a bad signal) makes the whole
+// packet an error, and the machine stays held.
+bool GdbStub::valid_action(std::string_view what) {
+    if (what.empty()) return false;
+    std::string_view rest = what.substr(1);
+    switch (what[0]) {
+    case 'c': case 's': return rest.empty();
+    case 'C': case 'S': return rest.size() <= 2 && parse_hex(rest).has_value();
+    case 'r': {
+        uint32_t start, end;
+        std::string_view tail;
+        return parse_range(rest, start, end, tail) && tail.empty() && rest.find(':') == std::string_view::npos;
+    }
+    default: return false;
+    }
+}
+
 // c, C, s, S and vCont: which thread steps, if one does, and whether the
 // stopped thread's exception is handed to the program.
 std::optional<DebugResume> GdbStub::resume(Kernel &kernel, const std::string &packet) {
@@ -541,6 +585,7 @@ std::optional<DebugResume> GdbStub::resume(Kernel &kernel, const std::string &pa
         return r;
     }
     std::string_view actions = std::string_view(packet).substr(6);
+    if (actions.empty()) return std::nullopt;
     while (!actions.empty()) {
         size_t end = actions.find(';');
         std::string_view action = actions.substr(0, end);
@@ -549,7 +594,7 @@ std::optional<DebugResume> GdbStub::resume(Kernel &kernel, const std::string &pa
         std::string_view what = action.substr(0, colon);
         std::optional<int> tid = colon == std::string_view::npos ? std::optional<int>(-1)
                                                                  : parse_thread(kernel, action.substr(colon + 1));
-        if (what.empty() || !tid) return std::nullopt;
+        if (!valid_action(what) || !tid) return std::nullopt;
         int target = *tid > 0 ? *tid : stop_.tid;
         bool for_stopped = *tid <= 0 || *tid == stop_.tid;
         if ((what[0] == 'C' || what[0] == 'S') && for_stopped && signalled(what.substr(1)))

@@ -25,9 +25,10 @@ public:
     // Listens on 127.0.0.1:port (throws std::runtime_error when it cannot);
     // with wait_for_attach the machine holds before its first instruction
     // until gdb attaches.
-    GdbStub(uint16_t port, bool wait_for_attach);
+    GdbStub(const GdbAddress &address, bool wait_for_attach);
 
-    bool wants_hold() override;
+    bool wants_hold(Kernel &kernel) override;
+    bool attached() const override { return connection_.connected(); }
     DebugResume hold(Kernel &kernel, const DebugStop &stop) override;
     const std::vector<uint32_t> &breakpoints_for(const Task &task) override;
     const std::vector<Watch> &watchpoints_for(const Task &task) override;
@@ -58,9 +59,11 @@ private:
     std::optional<int> parse_thread(Kernel &kernel, std::string_view text) const;
     std::string thread_id(int task, int tid) const;
     void forget_session();
+    void refuse_newcomers(Kernel &kernel);
+    static bool valid_action(std::string_view what);
 
     GdbConnection connection_;
-    uint16_t port_;
+    GdbAddress address_;
     bool wait_for_attach_;
     bool just_attached_ = false;
     bool running_ = false;        // gdb awaits a stop reply

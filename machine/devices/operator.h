@@ -28,6 +28,11 @@ public:
     // One diagnostic line for the person: shown as it comes, or kept and
     // shown when the front end finishes.
     virtual void diagnostic(const std::string &line) = 0;
+
+    // A debugger holds the machine: where says at what ("thread 3 (demo)
+    // at main (demo.cpp:9)"); empty when the machine runs on. A step's
+    // hold is one of many in a row, which a front end may show quietly.
+    virtual void held(const std::string &where, bool step) = 0;
 };
 
 }  // namespace d7e

@@ -2,7 +2,10 @@
 // asks at its scheduling points whether the debugger wants the machine
 // held (a new connection, an interrupt), and holds it itself at a
 // breakpoint, after a single step and at a fault or int3 under the
-// debugger. While held nothing runs and no time passes, virtual or real.
+// debugger. While held nothing runs and no time passes for the programs,
+// virtual or real; but every hold ends: the debugger waits in short
+// slices and asks Kernel::keep_holding() between them, which is false
+// once the machine must stop (a signal, the key that leaves, --timeout).
 #pragma once
 
 #include <cstdint>
@@ -40,7 +43,8 @@ struct DebugResume {
         Continue,      // every thread runs
         Step,          // step_tid runs one instruction, then the machine is held again
                        // (with a range: while it stops inside the range)
-        Detach,        // as Continue, and the debugger is gone
+        Detach,        // as Continue, and the debugger is gone; a held
+                       // fault is then handed to the program
         Kill,          // the machine stops
     } kind = Kind::Continue;
     int step_tid = 0;
@@ -56,7 +60,10 @@ class Debugger {
 public:
     virtual ~Debugger() = default;
     // Polled at scheduling points: true when the machine should be held now.
-    virtual bool wants_hold() = 0;
+    virtual bool wants_hold(Kernel &kernel) = 0;
+    // Whether a debugger is there to hold the machine for: without one,
+    // faults and int3 go to the program as they would without a stub.
+    virtual bool attached() const = 0;
     // Serves the debugger while the machine is held; returns how to go on.
     virtual DebugResume hold(Kernel &kernel, const DebugStop &stop) = 0;
     // The breakpoints that apply to the task's program (sorted).

@@ -5,18 +5,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "kernel/fault_hooks.h"
 #include "kernel/kernel.h"
+#include "symbols/program_symbols.h"
 
 namespace d7e {
 
 DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
     auto held_from = std::chrono::steady_clock::now();
+    bool step = stop_at.kind == DebugStop::Kind::Stepped;
+    frontend_.held(held_text(stop_at), step);
     DebugResume r = debugger_->hold(*this, stop_at);
-    // Neither the real clock nor the watchdog counts the time held.
+    frontend_.held("", step);
+    // The real clock does not count the time held; --timeout does, since
+    // it bounds the run whatever the debugger does.
     auto held = std::chrono::steady_clock::now() - held_from;
-    started_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(held);
+    clock_origin_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(held);
     last_poll_ = std::chrono::steady_clock::now();
     stepping_tid_ = 0;
     step_ran_ = false;
@@ -47,8 +53,12 @@ DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
 void Kernel::finish_step(Thread &t) {
     step_ran_ = false;
     bool interrupted = false;
+    if (!debugger_->attached()) {   // gdb went away mid-step: run on
+        stepping_tid_ = 0;
+        return;
+    }
     if (in_step_range(t)) {
-        if (!debugger_->wants_hold()) return;
+        if (!debugger_->wants_hold(*this)) return;
         interrupted = true;
     }
     stepping_tid_ = 0;
@@ -71,7 +81,7 @@ void Kernel::program_replaced(Thread &t, const std::string &was) {
 // Under a debugger, int3 always stops, and so does a fault that would
 // kill the task; faults a handler serves (stack growth among them) do not.
 bool Kernel::debugger_takes(const Thread &t, const CpuEvent &e) const {
-    if (!debugger_) return false;
+    if (!debugger_ || !debugger_->attached()) return false;
     if (e.vector == D7E_EXC_BREAKPOINT) return true;
     return !t.handler && hooks_->unhandled_exceptions_kill();
 }
@@ -84,6 +94,39 @@ int Kernel::shown_tid() {
     if (Thread *t = thread(last_tid_); t && t->state != ThreadState::Dead) return t->tid;
     std::vector<Thread *> live = live_threads();
     return live.empty() ? 0 : live.front()->tid;
+}
+
+bool Kernel::keep_holding() {
+    if (deadline_passed()) return false;
+    poll_frontend(0);
+    return stop_.kind == StopReason::Kind::None;
+}
+
+std::string Kernel::place_of(const Thread &t) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%x", t.regs.eip);
+    if (!t.task) return address;
+    if (!symbols_ || symbols_program_ != t.task->name || !(symbols_version_ == t.task->version)) {
+        symbols_.reset();
+        symbols_program_ = t.task->name;
+        symbols_version_ = t.task->version;
+        ProgramVersion now;
+        auto bytes = store_.load(t.task->name, nullptr, &now);
+        // A program file changed since the task loaded it would name
+        // another program's code.
+        if (bytes && now == t.task->version) symbols_ = ProgramSymbols::read(std::move(*bytes));
+    }
+    std::optional<SourcePlace> place = symbols_ ? symbols_->lookup(t.regs.eip) : std::nullopt;
+    if (!place || place->function.empty()) return address;
+    if (place->line == 0) return place->function + " (" + address + ")";
+    return place->function + " (" + place->file + ":" + std::to_string(place->line) + ")";
+}
+
+// "thread 3 (demo) at main (demo.cpp:9)": what the front end shows while held.
+std::string Kernel::held_text(const DebugStop &stop) {
+    Thread *t = thread(stop.tid);
+    if (!t || t->state == ThreadState::Dead || !t->task) return "the machine";
+    return "thread " + std::to_string(t->tid) + " (" + t->task->name + ") at " + place_of(*t);
 }
 
 std::vector<Thread *> Kernel::live_threads() {

@@ -4,6 +4,7 @@
 // or exception asks for) and clock.cpp (ticks, the idle wait and the
 // front end's input); the system calls live in sys_*.cpp by family.
 #include "kernel/kernel.h"
+#include "symbols/program_symbols.h"
 
 #include <stdexcept>
 
@@ -27,7 +28,7 @@ Kernel::Kernel(KernelSettings settings, ProgramStore &store, Console &console,
       shared_(physical_, kKeptSharedFrames),
       trace_("trace", settings_.trace_file, settings_.trace_limit, LineFile::Flush::WhenFull) {
     physical_.on_code_freed([this](uint64_t frame) { cpu_.drop_translations(frame); });
-    started_ = last_poll_ = std::chrono::steady_clock::now();
+    started_ = clock_origin_ = last_poll_ = std::chrono::steady_clock::now();
 }
 
 Kernel::~Kernel() {

@@ -31,6 +31,7 @@ struct Task;
 class Console;
 class FaultHooks;
 class KeySchedule;
+class ProgramSymbols;
 class Keyboard;
 class SimHost;
 class SyscallHandlers;
@@ -215,6 +216,13 @@ public:
     void reset_fpu(Thread &t);
     // t's task has just replaced program was with its new one.
     void program_replaced(Thread &t, const std::string &was);
+    // Asked by the debugger between the short waits of a hold: looks at
+    // signals, keys and --timeout, draws the console; false once the
+    // machine must stop (the hold then ends).
+    bool keep_holding();
+    // "FUNCTION (FILE:LINE)" of the thread's eip, as far as its program's
+    // symbols say; its hex address otherwise.
+    std::string place_of(const Thread &t);
 
 private:
     Thread *pick();
@@ -229,6 +237,7 @@ private:
     void finish_step(Thread &t);
     bool in_step_range(const Thread &t);
     int shown_tid();
+    std::string held_text(const DebugStop &stop);
     bool idle_wait();
     void advance_clock(uint64_t instructions);
     void wake_sleepers();
@@ -274,7 +283,8 @@ private:
 
     uint64_t tick_ = 0;
     uint64_t tick_progress_ = 0;
-    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point started_;        // --timeout counts from here
+    std::chrono::steady_clock::time_point clock_origin_;   // the real clock's: holds move it on
     std::chrono::steady_clock::time_point last_poll_;
     StopReason stop_;
     Debugger *debugger_ = nullptr;
@@ -287,6 +297,10 @@ private:
     bool step_task_ended_ = false;
     int32_t step_task_status_ = 0;
     int last_tid_ = 0;       // the thread that ran last, idle aside
+    // The symbols of the program a hold was last shown in.
+    std::string symbols_program_;
+    ProgramVersion symbols_version_;
+    std::unique_ptr<ProgramSymbols> symbols_;
     uint64_t trace_seq_ = 0;
     // One line per system call, when asked for; the C library's buffer
     // keeps the calls cheap while tracing.

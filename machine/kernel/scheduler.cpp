@@ -68,7 +68,7 @@ StopReason Kernel::run() {
         auto now = std::chrono::steady_clock::now();
         if (now - last_poll_ > std::chrono::milliseconds(10)) poll_frontend(0);
         if (stop_.kind != StopReason::Kind::None) break;
-        if (debugger_ && debugger_->wants_hold()) {
+        if (debugger_ && debugger_->wants_hold(*this)) {
             debug_hold({DebugStop::Kind::Interrupted, shown_tid(), {}});
             if (stop_.kind != StopReason::Kind::None) break;
         }

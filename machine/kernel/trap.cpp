@@ -79,9 +79,12 @@ void Kernel::echo_delivered_line(const std::string &line) {
 void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
     if (debugger_takes(t, e)) {
         DebugResume r = debug_hold({DebugStop::Kind::Exception, t.tid, e});
+        if (stop_.kind != StopReason::Kind::None) return;
         // Not handed on: int3 goes on after itself, a fault runs again from
-        // the registers the debugger left.
-        if (!r.deliver || stop_.kind != StopReason::Kind::None) return;
+        // the registers the debugger left. A debugger that leaves (detach,
+        // a closed connection) hands it on, exactly once, as if it had
+        // never been there.
+        if (!r.deliver && r.kind != DebugResume::Kind::Detach) return;
     }
     deliver_exception(*this, t, e);
 }

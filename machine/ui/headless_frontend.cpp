@@ -52,6 +52,11 @@ public:
     bool interactive() const override { return !input_ended_ || !unread_.empty(); }
     bool input_ended() const override { return input_ended_ && unread_.empty(); }
     void diagnostic(const std::string &line) override { print_diagnostic(line); }
+    // One line per hold, steps aside (gdb's stepi and next hold after every
+    // instruction or line).
+    void held(const std::string &where, bool step) override {
+        if (!where.empty() && !step) print_diagnostic("machine: held by gdb: " + where);
+    }
 
     void finish() override {
         if (!terminal_changed_) return;

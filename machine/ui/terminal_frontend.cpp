@@ -145,6 +145,11 @@ public:
         if (active_) draw();
     }
 
+    void held(const std::string &where, bool) override {
+        held_ = where.empty() ? "" : "held by gdb: " + where;
+        if (active_) draw();
+    }
+
     void finish() override {
         if (!active_) return;
         active_ = false;
@@ -191,10 +196,12 @@ private:
                 text = " terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
                        " too small: " + std::to_string(Console::kCols) + "x" +
                        std::to_string(Console::kRows + 1) + " needed | Ctrl-] leaves ";
-            } else if (!latest_.empty()) {
+            } else if (!latest_.empty() || !held_.empty()) {
                 text = " Ctrl-] leaves ";
             }
-            if (!latest_.empty()) {
+            if (!held_.empty()) {
+                text += "| " + held_ + " ";
+            } else if (!latest_.empty()) {
                 std::string_view said = latest_;
                 if (said.starts_with("machine: ")) said.remove_prefix(9);
                 text += "| " + std::string(said) + " ";
@@ -250,6 +257,7 @@ private:
     std::deque<std::string> diagnostics_;
     size_t diagnostics_dropped_ = 0;
     std::string latest_;
+    std::string held_;         // while a debugger holds the machine: where
     Stop stop_ = Stop::None;
 };
 
