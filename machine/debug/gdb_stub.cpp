@@ -164,6 +164,8 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
     Thread *stopped = kernel.thread(stop.tid);
     if (stopped && (stopped->state == ThreadState::Dead || !stopped->task)) stopped = nullptr;
     stop_task_ = stopped ? stopped->task->id : 0;
+    if (stop_task_) known_tasks_.insert(stop_task_);
+    if (stop.kind == DebugStop::Kind::TaskEnded) known_tasks_.erase(stop.task);
     expedited_ = stopped ? expedited_registers(*stopped) : "";
     reason_.clear();
     if (stopped && stop.kind == DebugStop::Kind::Watchpoint) reason_ = watch_reason(*stopped->task);
@@ -233,6 +235,7 @@ void GdbStub::machine_stopped(int status) {
 }
 
 void GdbStub::forget_session() {
+    known_tasks_.clear();
     breakpoints_.clear();
     watchpoints_.clear();
     running_ = false;
@@ -414,7 +417,10 @@ std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
     if (packet == "qSymbol::") return "OK";
     if (packet == "qfThreadInfo") {
         std::string list;
-        for (Thread *t : kernel.live_threads()) list += (list.empty() ? "" : ",") + thread_id(*t);
+        for (Thread *t : kernel.live_threads()) {
+            list += (list.empty() ? "" : ",") + thread_id(*t);
+            known_tasks_.insert(t->task->id);
+        }
         return list.empty() ? "l" : "m" + list;
     }
     if (packet == "qsThreadInfo") return "l";
@@ -451,6 +457,7 @@ std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
 std::string GdbStub::threads_xml(Kernel &kernel) {
     std::string xml = "<?xml version=\"1.0\"?>\n<threads>\n";
     for (Thread *t : kernel.live_threads()) {
+        known_tasks_.insert(t->task->id);
         std::string name = xml_escaped(t->task->name);
         xml += "<thread id=\"" + thread_id(*t) + "\" name=\"" + name + "\">tid " +
                std::to_string(t->tid) + " " + name + ", task " + std::to_string(t->task->id) +

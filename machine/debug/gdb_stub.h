@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ public:
     DebugResume hold(Kernel &kernel, const DebugStop &stop) override;
     const std::vector<uint32_t> &breakpoints_for(const Task &task) override;
     const std::vector<Watch> &watchpoints_for(const Task &task) override;
+    bool reports_end_of(int task) override { return multiprocess_ && known_tasks_.count(task) > 0; }
     void note(const std::string &text) override;
     bool stops_at_exec() override;
 
@@ -75,6 +77,7 @@ private:
     std::string reason_;          // of a watchpoint or exec stop: what gdb hears of it
     std::string expedited_;       // the stopped thread's registers, for the stop reply
     int general_tid_ = 0;         // the thread g, m and friends act on
+    std::set<int> known_tasks_;   // tasks gdb has heard of: their ends are reported
     std::map<std::string, std::vector<uint32_t>> breakpoints_;   // program name -> sorted
     std::map<std::string, std::vector<Watch>> watchpoints_;      // program name -> as set
     std::chrono::steady_clock::time_point last_poll_{};

@@ -29,7 +29,8 @@ struct DebugStop {
         Exception,     // a fault no handler serves, or int3; event says which
         Watchpoint,    // after an instruction that touched a watched range; event says where
         Exec,          // the thread's task has just started another program
-        TaskEnded,     // the stepped thread's task ended (task, status); tid is one still alive
+        TaskEnded,     // a task ended (task, status): the stepped thread's, or one the
+                       // debugger knows; tid is a thread still alive
     } kind = Kind::Interrupted;
     int tid = 0;
     CpuEvent event;
@@ -70,6 +71,9 @@ public:
     virtual const std::vector<uint32_t> &breakpoints_for(const Task &task) = 0;
     // The watchpoints that apply to the task's program.
     virtual const std::vector<Watch> &watchpoints_for(const Task &task) = 0;
+    // Whether the end of this task is reported to the debugger as its exit
+    // (it knows the task), holding the machine for it.
+    virtual bool reports_end_of(int task) = 0;
     // Tells the debugger something while the machine runs (exec, task ends).
     virtual void note(const std::string &text) = 0;
     // Whether the machine is held at each exec, so that the debugger can

@@ -24,14 +24,14 @@ DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
     auto held = std::chrono::steady_clock::now() - held_from;
     clock_origin_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(held);
     last_poll_ = std::chrono::steady_clock::now();
-    stepping_tid_ = 0;
-    step_ran_ = false;
-    step_range_start_ = r.range_start;
-    step_range_end_ = r.range_end;
+    debug_.stepping_tid = 0;
+    debug_.step_ran = false;
+    debug_.range_start = r.range_start;
+    debug_.range_end = r.range_end;
     switch (r.kind) {
     case DebugResume::Kind::Step:
         if (Thread *t = thread(r.step_tid)) {
-            stepping_tid_ = t->tid;
+            debug_.stepping_tid = t->tid;
             if (t != current_) {
                 end_slice();
                 prefer(*t);
@@ -48,26 +48,84 @@ DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
     return r;
 }
 
+void Kernel::debug_point() {
+    if (!debug_.owed.empty()) {
+        DebugStop owed = debug_.owed.front();
+        debug_.owed.pop_front();
+        // The thread shown is one still alive.
+        owed.tid = shown_tid();
+        if (owed.tid > 0 && debugger_->attached()) debug_hold(owed);
+        return;
+    }
+    if (debugger_->wants_hold(*this)) debug_hold({DebugStop::Kind::Interrupted, shown_tid(), {}});
+}
+
+bool Kernel::debug_prepare_run(Thread &t) {
+    cpu_.set_breakpoints(debugger_->breakpoints_for(*t.task));
+    cpu_.set_watchpoints(debugger_->watchpoints_for(*t.task));
+    if (t.tid != debug_.stepping_tid) return false;
+    // The step is taken now; a call it makes may block, and the step is
+    // over when the thread is back.
+    debug_.step_ran = true;
+    return true;
+}
+
+void Kernel::debug_after_run(Thread &t) {
+    if (t.tid == debug_.stepping_tid && debug_.step_ran && stop_.kind == StopReason::Kind::None) finish_step(t);
+}
+
+// A stepped thread that ends leaves the debugger waiting for its step:
+// the machine holds at the next scheduling point, in a thread still
+// alive, rather than run on.
+void Kernel::debug_thread_ended(const Thread &t) {
+    if (t.tid != debug_.stepping_tid) return;
+    debug_.stepping_tid = 0;
+    const Task &task = *t.task;
+    for (const DebugStop &owed : debug_.owed)
+        if (owed.task == task.id) return;   // its task's exit is owed: that answers the step
+    if (task.ended)
+        debug_.owed.push_back({DebugStop::Kind::TaskEnded, 0, {}, task.id, task.exit_status});
+    else
+        debug_.owed.push_back({DebugStop::Kind::Stepped, 0, {}, task.id, 0});
+}
+
+// A task the debugger knows that ends is reported as its exit at the next
+// scheduling point, so that it leaves the debugger's lists; a stepped
+// thread's step that ended with its task is that exit.
+void Kernel::debug_task_ended(const Task &task, int32_t status) {
+    debugger_->note("task " + std::to_string(task.id) + " (" + task.name + ") ended with status " +
+                    std::to_string(status));
+    for (DebugStop &owed : debug_.owed) {
+        if (owed.task == task.id && owed.kind == DebugStop::Kind::Stepped) {
+            owed.kind = DebugStop::Kind::TaskEnded;
+            owed.status = status;
+            return;
+        }
+    }
+    if (task.id != watched_ && debugger_->attached() && debugger_->reports_end_of(task.id))
+        debug_.owed.push_back({DebugStop::Kind::TaskEnded, 0, {}, task.id, status});
+}
+
 // A range step goes on while the thread is inside its range, not at a
 // breakpoint, until the debugger asks for the machine (Ctrl-C).
 void Kernel::finish_step(Thread &t) {
-    step_ran_ = false;
+    debug_.step_ran = false;
     bool interrupted = false;
     if (!debugger_->attached()) {   // gdb went away mid-step: run on
-        stepping_tid_ = 0;
+        debug_.stepping_tid = 0;
         return;
     }
     if (in_step_range(t)) {
         if (!debugger_->wants_hold(*this)) return;
         interrupted = true;
     }
-    stepping_tid_ = 0;
+    debug_.stepping_tid = 0;
     debug_hold({interrupted ? DebugStop::Kind::Interrupted : DebugStop::Kind::Stepped, t.tid, {}});
 }
 
 bool Kernel::in_step_range(const Thread &t) {
     uint32_t eip = t.regs.eip;
-    if (eip < step_range_start_ || eip >= step_range_end_) return false;
+    if (eip < debug_.range_start || eip >= debug_.range_end) return false;
     const std::vector<uint32_t> &breakpoints = debugger_->breakpoints_for(*t.task);
     return !std::binary_search(breakpoints.begin(), breakpoints.end(), eip);
 }

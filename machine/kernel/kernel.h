@@ -19,6 +19,7 @@
 #include "devices/operator.h"
 #include "host/line_file.h"
 #include "kernel/abi.h"
+#include "kernel/debug_state.h"
 #include "kernel/debugger.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/id_pool.h"
@@ -234,6 +235,19 @@ private:
     void echo_delivered_line(const std::string &line);
     DebugResume debug_hold(const DebugStop &stop);
     bool debugger_takes(const Thread &t, const CpuEvent &e) const;
+    // The scheduler's question at each scheduling point: the holds owed
+    // and the debugger's interrupts are served.
+    void debug_point();
+    // Before t runs: the debugger's breakpoints and watchpoints for its
+    // program go to the processor; true when t runs one stepped
+    // instruction rather than a slice.
+    bool debug_prepare_run(Thread &t);
+    // After t ran, or came back from a call it blocked in: a step that is
+    // done holds the machine (a range step goes on inside its range).
+    void debug_after_run(Thread &t);
+    // The task table tells of a thread's and a task's end.
+    void debug_thread_ended(const Thread &t);
+    void debug_task_ended(const Task &task, int32_t status);
     void finish_step(Thread &t);
     bool in_step_range(const Thread &t);
     int shown_tid();
@@ -288,14 +302,7 @@ private:
     std::chrono::steady_clock::time_point last_poll_;
     StopReason stop_;
     Debugger *debugger_ = nullptr;
-    int stepping_tid_ = 0;   // the thread the debugger steps, 0 for none
-    bool step_ran_ = false;  // and whether its instruction has run
-    uint32_t step_range_start_ = 0, step_range_end_ = 0;  // a range step's range
-    // The task of a stepped thread that ended during its step, whether the
-    // task ended with it, and its status then.
-    int step_cut_short_task_ = 0;
-    bool step_task_ended_ = false;
-    int32_t step_task_status_ = 0;
+    DebugState debug_;       // kept by debugging.cpp
     int last_tid_ = 0;       // the thread that ran last, idle aside
     // The symbols of the program a hold was last shown in.
     std::string symbols_program_;

@@ -145,7 +145,7 @@ TEST(Gdb, InfoThreadsShowsBothThreadsOfATask) {
 TEST(Gdb, BreakpointInAForkedChildStopsThereAndShowsBothTasks) {
     GdbSession s = debug_session({"gdbdemo", "fork"}, {"break in_child", "continue", "print n",
                                                        "info threads", "next", "print result",
-                                                       "delete", "continue"});
+                                                       "delete", "continue", "inferior 1", "continue"});
     expect_in_order(s.gdb, {"\\[New inferior 2\\]",
                             "hit Breakpoint 1\\.2, .*in_child \\(n=2\\) at .*gdbdemo.cpp:" + line("child body"),
                             "\\$1 = 2",
@@ -153,7 +153,8 @@ TEST(Gdb, BreakpointInAForkedChildStopsThereAndShowsBothTasks) {
                             "\\* 2\\.1 +Thread 2\\.2 \"gdbdemo\" \\(tid 2 gdbdemo, task 2\\) .*in_child",
                             "\\$2 = 42",
                             "task 2 \\(gdbdemo\\) ended with status 42",
-                            "exited normally"});
+                            "\\[Inferior 2 \\(process 2\\) exited with code 052\\]",
+                            "\\[Inferior 1 \\(process 1\\) exited normally\\]"});
     EXPECT_EQ(s.machine_out, "child says 42\nparent saw 42\n");
 }
 
