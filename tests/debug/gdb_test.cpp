@@ -254,14 +254,6 @@ TEST(Gdb, StepiRunsOneInstructionOfCodeThatRanBefore) {
     EXPECT_EQ(now[1], listed[1]) << s.gdb;
 }
 
-std::string packet(const std::string &payload) {
-    unsigned sum = 0;
-    for (char c : payload) sum += uint8_t(c);
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xff);
-    return "$" + payload + tail;
-}
-
 // A packet longer than any gdb sends is refused and skipped, not held;
 // packets that come together in one write are each answered.
 TEST(GdbStub, RefusesAnOverlongPacketAndAnswersPacketsThatCameTogether) {

@@ -1,0 +1,229 @@
+// Every hold ends, and the stub keeps to the protocol whatever a client
+// sends: --timeout against gdb, a line that closes at each kind of stop, a
+// stop signal while held, packets that come together, an early Ctrl-C,
+// bad vCont actions, a second client, tasks that ended leaving gdb's list.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+#include "gdb_session.h"
+#include "machine_run.h"
+
+namespace d7e::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Turns acknowledgements off, as gdb does first.
+void no_acks(StubLine &line) {
+    line.send(packet("QStartNoAckMode"));
+    line.receive_packet();
+    line.send("+");
+}
+
+struct Silence {
+    const char *name;
+    bool connect;   // a client connects
+    bool speak;     // and exchanges one packet
+};
+
+class TimeoutAgainstGdb : public ::testing::TestWithParam<Silence> {};
+
+// --timeout is wall-clock time: it ends the run with no client, a client
+// that sends nothing, and one that holds the machine and goes quiet.
+TEST_P(TimeoutAgainstGdb, EndsTheRun) {
+    Silence row = GetParam();
+    auto start = Clock::now();
+    StubLine line({"gdbdemo", "spin"}, {"--timeout", "1"}, row.connect);
+    if (row.speak) {
+        line.send(packet("?"));
+        EXPECT_NE(line.receive_packet().find("T05"), std::string::npos);
+    }
+    EXPECT_EQ(line.machine_exit(), 4) << line.machine_errors();
+    EXPECT_LT(seconds_since(start), 8.0) << "the run outlived its --timeout 1";
+    EXPECT_NE(line.machine_errors().find("machine: timed out"), std::string::npos) << line.machine_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, TimeoutAgainstGdb,
+                         ::testing::Values(Silence{"NoClient", false, false}, Silence{"SilentClient", true, false},
+                                           Silence{"HeldThenQuiet", true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// gdb in a long shell command holds the machine; --timeout still ends it.
+TEST(GdbHold, TimeoutEndsARunThatGdbHolds) {
+    auto start = Clock::now();
+    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "shell sleep 4", "continue"}, "",
+                                 {"--timeout", "1"});
+    EXPECT_EQ(s.machine_exit, 4) << s.machine_err;
+    EXPECT_LT(seconds_since(start), 4.0 + 3.0);
+    EXPECT_NE(s.machine_err.find("machine: timed out"), std::string::npos) << s.machine_err;
+}
+
+// A detach at a fault: the fault is delivered, exactly once, as without gdb.
+TEST(GdbHold, DetachAtAFaultKillsTheTaskOnceAndTheRunEnds) {
+    GdbSession s = debug_session({"gdbdemo", "crash"}, {"continue", "detach"});
+    EXPECT_NE(s.gdb.find("Program received signal SIGSEGV"), std::string::npos) << s.gdb;
+    EXPECT_EQ(count_of(s.machine_err, "killed: page fault at 0x0"), 1u) << s.machine_err;
+    EXPECT_NE(s.machine_err.find("machine: gdbdemo exited with status -2"), std::string::npos) << s.machine_err;
+    EXPECT_EQ(s.machine_exit, 1);
+}
+
+struct HangUp {
+    const char *name;
+    std::vector<std::string> program;
+    std::string resume;        // sent after qSupported
+    std::string stop;          // what the stop reply holds, when one comes before the line closes
+    std::string output;        // the console at the end: the run went on as without gdb
+    std::string err;           // and said so
+};
+
+class LineClosed : public ::testing::TestWithParam<HangUp> {};
+
+TEST_P(LineClosed, TheRunGoesOnAsWithoutGdb) {
+    HangUp row = GetParam();
+    StubLine line(row.program);
+    no_acks(line);
+    line.send(packet("qSupported:multiprocess+;exec-events+;swbreak+"));
+    line.receive_packet();
+    line.send(packet(row.resume));
+    if (!row.stop.empty()) {
+        std::string reply = line.receive_packet();
+        while (reply.starts_with("$O")) reply = line.receive_packet();   // the machine's notes
+        EXPECT_NE(reply.find(row.stop), std::string::npos) << reply;
+    }
+    line.hang_up();
+    EXPECT_EQ(line.machine_exit(), 1) << line.machine_errors();
+    EXPECT_EQ(line.machine_output(), row.output);
+    EXPECT_EQ(count_of(line.machine_errors(), row.err), 1u) << line.machine_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gdb, LineClosed,
+    ::testing::Values(
+        HangUp{"MidStep", {"gdbdemo"}, "vCont;s:p1.1", "", "total 6\n", "exited with status 6"},
+        // A range over all the program's code: only the closed line ends it.
+        HangUp{"MidRangeStep", {"gdbdemo"}, "vCont;r1000000,2000000:p1.1", "", "total 6\n", "exited with status 6"},
+        HangUp{"AtAnExecStop", {"gdbdemo", "exec"}, "vCont;c", "exec:", "total 6\n", "exited with status 6"},
+        HangUp{"AtAFault", {"gdbdemo", "crash"}, "vCont;c", "T0b", "", "killed: page fault at 0x0"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+// A stop signal while gdb holds the machine stops it with its stop line.
+TEST_P(StopSignal, StopsAHeldMachine) {
+    int signal = GetParam();
+    StubLine line({"gdbdemo"});
+    line.send(packet("?"));
+    line.receive_packet();
+    kill(line.machine(), signal);
+    EXPECT_EQ(line.machine_exit(), 128 + signal) << line.machine_errors();
+    EXPECT_NE(line.machine_errors().find("machine: interrupted by SIG"), std::string::npos) << line.machine_errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, StopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto &info) { return std::string(strsignal(info.param)).substr(0, 4) + std::to_string(info.param); });
+
+// With acknowledgements on, two packets in one write get two replies in
+// order (the '+' for the first reply comes after both).
+TEST(GdbStub, AnswersPipelinedPacketsEachInOrder) {
+    StubLine line({"gdbdemo"});
+    line.send("+" + packet("m1000000,4") + packet("m1000004,4"));
+    std::string first = line.receive_packet(), second = line.receive_packet();
+    std::smatch a, b;
+    ASSERT_TRUE(std::regex_match(first, a, std::regex(R"(\+\$([0-9a-f]{8})#[0-9a-f]{2})"))) << first;
+    ASSERT_TRUE(std::regex_match(second, b, std::regex(R"(\+\$([0-9a-f]{8})#[0-9a-f]{2})"))) << second;
+    line.send("++" + packet("m1000000,8"));
+    std::string both = line.receive_packet();
+    EXPECT_NE(both.find(std::string(a[1]) + std::string(b[1])), std::string::npos)
+        << "the replies came out of order: " << first << second << " vs " << both;
+}
+
+// A Ctrl-C that arrives with the packet that resumes the machine stops it.
+TEST(GdbStub, AnEarlyCtrlCIsNotLost) {
+    StubLine line({"gdbdemo", "spin"});
+    no_acks(line);
+    line.send(packet("vCont;c") + "\x03");
+    std::string reply = line.receive_packet();
+    EXPECT_NE(reply.find("$T02"), std::string::npos) << reply;
+}
+
+// Bad vCont actions are errors and leave the machine held where it was.
+TEST(GdbStub, RefusesBadVContActionsAndStaysHeld) {
+    StubLine line({"gdbdemo"});
+    no_acks(line);
+    line.send(packet("?"));
+    std::string before = line.receive_packet();
+    for (const char *bad : {"vCont;zz", "vCont;", "vCont;c:zz", "vCont;C", "vCont;Cxyz", "vCont;sx",
+                            "vCont;r1000", "vCont;t", "vCont;c;zz"}) {
+        line.send(packet(bad));
+        EXPECT_EQ(line.receive_packet(), packet("E01")) << bad;
+    }
+    line.send(packet("?"));
+    std::string after = line.receive_packet();
+    EXPECT_EQ(after, before) << "the stop changed";
+    EXPECT_EQ(line.machine_output(), "") << "the program ran";
+}
+
+// While one gdb is connected another hears why it cannot be, and may
+// connect once the first has gone.
+TEST(GdbStub, RefusesASecondClientUntilTheFirstLeaves) {
+    StubLine line({"gdbdemo", "spin"});
+    no_acks(line);
+    int second = line.connect_another();
+    std::string hello = "+" + packet("qSupported:multiprocess+");
+    send(second, hello.data(), hello.size(), MSG_NOSIGNAL);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = recv(second, buffer, sizeof buffer, 0)) > 0;) said.append(buffer, size_t(n));
+    close(second);
+    EXPECT_NE(said.find("$E.another gdb is connected to this machine"), std::string::npos) << said;
+    line.send(packet("vCont;c"));
+    line.hang_up();
+    int third = line.connect_another();
+    std::string ask = "+" + packet("?");
+    send(third, ask.data(), ask.size(), MSG_NOSIGNAL);
+    std::string reply;
+    while (reply.find('#') == std::string::npos) {
+        ssize_t n = recv(third, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        reply.append(buffer, size_t(n));
+    }
+    close(third);
+    EXPECT_NE(reply.find("$T05"), std::string::npos) << "the next gdb could not attach: " << reply;
+    EXPECT_NE(line.machine_errors().find("machine: refused a gdb connection: gdb is already connected"),
+              std::string::npos)
+        << line.machine_errors();
+}
+
+// A task gdb knows that ends is reported as its process's exit: it is gone
+// from info threads, and no frame of it is shown.
+TEST(GdbHold, EndedTasksLeaveTheThreadList) {
+    GdbSession s = debug_session({"gdbdemo", "fork"},
+                                 {"break in_child", "continue", "delete", "continue", "info threads",
+                                  "inferior 1", "continue"});
+    EXPECT_NE(s.gdb.find("[Inferior 2 (process 2) exited with code 052]"), std::string::npos) << s.gdb;
+    size_t exited = s.gdb.find("exited with code 052");
+    ASSERT_NE(exited, std::string::npos);
+    std::string after = s.gdb.substr(exited);
+    EXPECT_NE(after.find("Thread 1.1"), std::string::npos) << s.gdb;
+    EXPECT_EQ(after.find("Thread 2.2"), std::string::npos) << "the ended task is still listed:\n" << s.gdb;
+    EXPECT_NE(s.gdb.find("[Inferior 1 (process 1) exited normally]"), std::string::npos) << s.gdb;
+}
+
+}  // namespace
+}  // namespace d7e::test
