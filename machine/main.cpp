@@ -84,6 +84,7 @@ struct Options {
     std::vector<std::string> program;   // run: PROGRAM ARG...
     std::string gdb;                    // empty: no gdb stub
     bool gdb_wait = false;
+    std::string kill_reports = "all";
 };
 
 // A limit must be a number above zero: 0 or less would stop a run before
@@ -146,6 +147,10 @@ void add_options(CLI::App &app, Options &o) {
                         "PORT"));
     app.add_flag("--gdb-wait", o.gdb_wait, "hold before the first instruction until gdb attaches")
         ->needs(gdb);
+    app.add_option("--kill-reports", o.kill_reports,
+                   "all: each kill reported as it happens; summary: one line of counts at the end; "
+                   "none (both keep the reports in --log)")
+        ->check(CLI::IsMember({"all", "summary", "none"}))->capture_default_str();
 }
 
 // The stop line and the exit code its reason gives.
@@ -254,6 +259,11 @@ int run_machine(const Options &o, bool boot) {
     settings.trace_file = o.trace;
     settings.trace_limit = o.log_limit;
     for (const auto &name : o.kernel_faults) settings.faults.set(d7e::find_fault(name)->fault);
+    settings.kill_reports = o.kill_reports == "summary" ? d7e::KillReports::Summary
+                          : o.kill_reports == "none"    ? d7e::KillReports::None
+                                                        : d7e::KillReports::All;
+    // Whatever a guest does, standard error grows no more than the log may.
+    d7e::bound_diagnostics(o.log_limit);
 
     d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
     std::unique_ptr<d7e::GdbStub> gdb;
@@ -278,6 +288,7 @@ int run_machine(const Options &o, bool boot) {
     }
     d7e::StopReason reason = kernel.run();
     frontend->finish();  // gives the terminal back before anything is printed
+    std::string cut = d7e::end_diagnostic_bound();
 
     Outcome outcome = outcome_of(reason, frontend->why_stop(), first[0]);
     d7e::print_diagnostic(outcome.stop_line);
@@ -285,6 +296,8 @@ int run_machine(const Options &o, bool boot) {
     if (reason.kind == d7e::StopReason::Kind::TimedOut || reason.kind == d7e::StopReason::Kind::Blocked)
         for (const auto &line : kernel.thread_report()) d7e::print_diagnostic(line);
     for (const auto &line : host.summary()) d7e::print_diagnostic(line);
+    if (std::string kills = kernel.kill_summary(); !kills.empty()) d7e::print_diagnostic(kills);
+    if (!cut.empty()) d7e::print_diagnostic(cut);
     if (std::string lost = kernel.trace_summary(); !lost.empty()) d7e::print_diagnostic(lost);
     int code = exit_code(outcome.code, host);
     if (gdb) gdb->machine_stopped(reason.kind == d7e::StopReason::Kind::Exited ? reason.status : code);

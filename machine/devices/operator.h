@@ -28,6 +28,9 @@ public:
     // One diagnostic line for the person: shown as it comes, or kept and
     // shown when the front end finishes.
     virtual void diagnostic(const std::string &line) = 0;
+    // A diagnostic kept where the person may look for it (the monitor),
+    // but not shown as it comes.
+    virtual void keep(const std::string &line) = 0;
 
     // A debugger holds the machine: where says at what ("thread 3 (demo)
     // at main (demo.cpp:9)"); empty when the machine runs on. A step's

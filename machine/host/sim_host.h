@@ -62,6 +62,9 @@ public:
     // offer echoes it on the console, as a typed line would be.
     const std::string &delivered_line() const { return delivered_; }
 
+    // A line of the machine's own in the log (a kill report not shown).
+    void note(std::string_view text) { log_.add(text); }
+
     const LineFile &log() const { return log_; }
     const VerdictTally &verdicts() const { return verdicts_; }
     uint64_t failure_marks() const { return failure_marks_.value(); }

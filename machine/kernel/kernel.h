@@ -23,6 +23,7 @@
 #include "kernel/debugger.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/id_pool.h"
+#include "kernel/kill_tally.h"
 #include "memory/address_space.h"
 #include "store/program_store.h"
 
@@ -92,6 +93,9 @@ struct SysArgs {
 };
 
 enum class ClockMode { Virtual, Real };
+// Where a kill's report goes: to the person as it happens, or only into
+// the log and the monitor, counted for one closing line (or not even that).
+enum class KillReports { All, Summary, None };
 
 struct KernelSettings {
     uint64_t memory_frames = 64 * 256;      // 64 MiB
@@ -103,6 +107,7 @@ struct KernelSettings {
     std::string trace_file;
     uint64_t trace_limit = kDefaultLogLimit;  // bytes the trace file may hold
     KernelFaults faults;
+    KillReports kill_reports = KillReports::All;
 };
 
 // Why the machine stopped.
@@ -199,6 +204,10 @@ public:
     bool tracing() const { return trace_.open(); }
     // False when a line of the trace could not be written (a full disk).
     bool trace_complete() { return trace_.flush(); }
+    // "machine: kills: N (...)" under --kill-reports summary; else empty.
+    std::string kill_summary() const {
+        return settings_.kill_reports == KillReports::Summary ? kills_.summary() : "";
+    }
     // What the trace file lost to its size limit, if anything.
     std::string trace_summary() const { return trace_.truncation_summary(); }
 
@@ -309,6 +318,7 @@ private:
     ProgramVersion symbols_version_;
     std::unique_ptr<ProgramSymbols> symbols_;
     uint64_t trace_seq_ = 0;
+    KillTally kills_;
     // One line per system call, when asked for; the C library's buffer
     // keeps the calls cheap while tracing.
     LineFile trace_;

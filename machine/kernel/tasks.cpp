@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "host/sim_host.h"
 #include "kernel/fault_hooks.h"
 #include "kernel/kernel.h"
 #include "loader/elf_loader.h"
@@ -187,7 +188,14 @@ bool Kernel::reap_into(Thread &waiter, int32_t &result) {
 }
 
 void Kernel::kill_task(Task &task, const std::string &why) {
-    report("machine: task " + std::to_string(task.id) + " (" + task.name + ") killed: " + why);
+    std::string line = "machine: task " + std::to_string(task.id) + " (" + task.name + ") killed: " + why;
+    kills_.add(task.name, why);
+    if (settings_.kill_reports == KillReports::All) {
+        report(line);
+    } else {
+        frontend_.keep(line);
+        host_.note(line);
+    }
     end_task(task, hooks_->killed_status());
 }
 

@@ -48,6 +48,12 @@ std::unique_ptr<Frontend> make_headless_frontend(Console &console);
 
 // A diagnostic line on standard error, escaped for what it reaches.
 void print_diagnostic(const std::string &line);
+// From now on standard error takes diagnostics up to limit bytes; past it
+// one line says so and the rest are counted.
+void bound_diagnostics(uint64_t limit);
+// Lifts the bound (the closing lines are always written): the line that
+// counts what was not written, or empty.
+std::string end_diagnostic_bound();
 
 // The final screen as 25 lines of text (Console::text()). Throws
 // std::runtime_error when the file cannot be written.

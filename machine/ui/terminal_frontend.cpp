@@ -137,6 +137,7 @@ public:
     bool input_ended() const override { return false; }
 
     void diagnostic(const std::string &line) override {
+        remember(line);
         if (diagnostics_.size() < kDiagnosticsKept)
             diagnostics_.push_back(line);
         else
@@ -144,6 +145,8 @@ public:
         latest_ = line;
         if (active_) draw();
     }
+
+    void keep(const std::string &line) override { remember(line); }
 
     void held(const std::string &where, bool) override {
         held_ = where.empty() ? "" : "held by gdb: " + where;
@@ -164,6 +167,16 @@ public:
     }
 
 private:
+    // Every diagnostic of the run, shown or kept, for the monitor: the
+    // latest ones when there are very many.
+    void remember(const std::string &line) {
+        if (every_diagnostic_.size() == kDiagnosticsKept) {
+            every_diagnostic_.pop_front();
+            ++every_diagnostic_dropped_;
+        }
+        every_diagnostic_.push_back(line);
+    }
+
     // What leaves full screen: the terminal's own sequences for leaving
     // cursor addressing and showing the cursor, kept for a crash handler.
     static std::string leave_sequence() {
@@ -256,6 +269,8 @@ private:
     int top_ = 0, left_ = 0;   // the console cell at the view's corner
     std::deque<std::string> diagnostics_;
     size_t diagnostics_dropped_ = 0;
+    std::deque<std::string> every_diagnostic_;
+    size_t every_diagnostic_dropped_ = 0;
     std::string latest_;
     std::string held_;         // while a debugger holds the machine: where
     Stop stop_ = Stop::None;
