@@ -195,6 +195,18 @@ int exit_code(int code, const d7e::SimHost &host) {
     return failed ? kExitTestsFailed : kExitOk;
 }
 
+// What the terminal's monitor shows of the machine.
+class MonitorView : public d7e::MachineInspector {
+public:
+    MonitorView(d7e::Kernel &kernel, const d7e::SimHost &host) : kernel_(kernel), host_(host) {}
+    std::vector<std::string> threads() override { return kernel_.thread_list(); }
+    std::vector<std::string> log_tail() override { return host_.log_tail(); }
+
+private:
+    d7e::Kernel &kernel_;
+    const d7e::SimHost &host_;
+};
+
 // Every file asked for is checked before anything runs, so a typing
 // error in a path is not found only after a long run. Opens (creating,
 // but not emptying) each; a message for the first that cannot be.
@@ -266,6 +278,8 @@ int run_machine(const Options &o, bool boot) {
     d7e::bound_diagnostics(o.log_limit);
 
     d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
+    MonitorView view(kernel, host);
+    frontend->set_inspector(&view);
     std::unique_ptr<d7e::GdbStub> gdb;
     if (!o.gdb.empty()) {
         std::string why;

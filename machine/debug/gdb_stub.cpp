@@ -10,6 +10,7 @@
 
 #include "debug/i386_registers.h"
 #include "host/line_escape.h"
+#include "host/sim_host.h"
 #include "kernel/kernel.h"
 
 namespace d7e {
@@ -415,6 +416,7 @@ std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
     if (packet.rfind("qAttached", 0) == 0) return "1";  // whichever task: gdb detaches when done
     if (packet == "qC") return stop_.tid > 0 ? "QC" + thread_id(stop_task_, stop_.tid) : "";
     if (packet == "qSymbol::") return "OK";
+    if (packet.rfind("qRcmd,", 0) == 0) return monitor_command(kernel, packet.substr(6));
     if (packet == "qfThreadInfo") {
         std::string list;
         for (Thread *t : kernel.live_threads()) {
@@ -452,6 +454,35 @@ std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
     if (packet.rfind(threads, 0) == 0)
         return xfer_piece(threads_xml(kernel), std::string_view(packet).substr(threads.size()));
     return "";
+}
+
+// gdb's "monitor WORD": the machine's threads, or its log's last lines,
+// as console output, then OK.
+std::string GdbStub::monitor_command(Kernel &kernel, const std::string &hex_command) {
+    auto bytes = unhex(hex_command);
+    if (!bytes) return "E01";
+    std::string command(bytes->begin(), bytes->end());
+    std::vector<std::string> lines;
+    if (command == "tasks") {
+        lines = kernel.thread_list();
+    } else if (command == "log") {
+        lines = kernel.host().log_tail();
+        if (lines.empty()) lines.push_back("(the host log is empty)");
+    } else {
+        lines = {"monitor commands: tasks (the live threads, where each is), log (the host log's last lines)"};
+        if (!command.empty() && command != "help") lines.insert(lines.begin(), "unknown monitor command '" + command + "'");
+    }
+    // A few lines a packet, each packet well inside gdb's packet size.
+    std::string chunk;
+    for (const std::string &line : lines) {
+        if (!chunk.empty() && chunk.size() + line.size() > kMaxMemoryRead) {
+            connection_.send("O" + hex_text(chunk));
+            chunk.clear();
+        }
+        chunk += line.substr(0, kMaxMemoryRead - 1) + "\n";
+    }
+    if (!chunk.empty()) connection_.send("O" + hex_text(chunk));
+    return "OK";
 }
 
 std::string GdbStub::threads_xml(Kernel &kernel) {

@@ -56,6 +56,7 @@ private:
     std::string exit_reply(int32_t status, int task) const;
     std::optional<DebugResume> resume(Kernel &kernel, const std::string &packet);
     std::string threads_xml(Kernel &kernel);
+    std::string monitor_command(Kernel &kernel, const std::string &hex_command);
     Thread *general_thread(Kernel &kernel);
     std::string thread_id(const Thread &t) const;
     std::optional<int> parse_thread(Kernel &kernel, std::string_view text) const;

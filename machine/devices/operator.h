@@ -22,6 +22,9 @@ public:
     // True while keys can still arrive: a person at a terminal, or an
     // input pipe not yet at its end.
     virtual bool interactive() const = 0;
+    // True while the person has paused the machine (the monitor): nothing
+    // runs, and no time passes for the programs.
+    virtual bool paused() const { return false; }
     // True once the input the keys came from has ended.
     virtual bool input_ended() const = 0;
 

@@ -148,6 +148,9 @@ public:
     // One line per live thread: its id, program, what it waits in (or
     // running) and eip, for a stop that needs explaining.
     std::vector<std::string> thread_report() const;
+    // One line per live thread for a person looking in (the monitor, gdb's
+    // monitor command): id, task and program, state, and where it is.
+    std::vector<std::string> thread_list();
 
     // --- used by the system calls -------------------------------------
     Task *task(int id);

@@ -68,6 +68,12 @@ StopReason Kernel::run() {
         auto now = std::chrono::steady_clock::now();
         if (now - last_poll_ > std::chrono::milliseconds(10)) poll_frontend(0);
         if (stop_.kind != StopReason::Kind::None) break;
+        if (frontend_.paused()) {
+            // Paused from the monitor: the real clock does not count it.
+            poll_frontend(50);
+            clock_origin_ += std::chrono::steady_clock::now() - now;
+            continue;
+        }
         if (debugger_) {
             debug_point();
             if (stop_.kind != StopReason::Kind::None) break;

@@ -8,12 +8,23 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/console.h"
 #include "devices/keyboard.h"
 #include "devices/operator.h"
 
 namespace d7e {
+
+// What a front end's monitor may look at while the machine is stopped
+// between slices: the live threads (one line each: id, program, state,
+// where) and the host log's last lines.
+class MachineInspector {
+public:
+    virtual ~MachineInspector() = default;
+    virtual std::vector<std::string> threads() = 0;
+    virtual std::vector<std::string> log_tail() = 0;
+};
 
 // What the kernel asks of a front end (poll, interactive, input_ended,
 // diagnostic) is the Operator interface; a false poll() is explained by
@@ -28,9 +39,16 @@ public:
     };
     virtual Stop why_stop() const = 0;
 
+    // Where the monitor looks (not owned; may stay unset: it then shows
+    // diagnostics only).
+    void set_inspector(MachineInspector *inspector) { inspector_ = inspector; }
+
     // The machine stopped: the terminal is given back (with the final
     // screen left on it) and kept diagnostics are printed. Idempotent.
     virtual void finish() = 0;
+
+protected:
+    MachineInspector *inspector_ = nullptr;
 };
 
 // A full-screen terminal showing the console in its colours; the key that

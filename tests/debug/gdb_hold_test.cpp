@@ -225,5 +225,18 @@ TEST(GdbHold, EndedTasksLeaveTheThreadList) {
     EXPECT_NE(s.gdb.find("[Inferior 1 (process 1) exited normally]"), std::string::npos) << s.gdb;
 }
 
+// gdb's monitor command lists the machine's threads with where each is,
+// and the host log's last lines.
+TEST(GdbMonitor, ListsTasksAndTheLog) {
+    GdbSession s = debug_session({"gdbdemo", "threads"}, {"break both_running", "continue", "monitor tasks",
+                                                          "monitor log", "monitor what", "kill"});
+    EXPECT_NE(s.gdb.find("thread 1 of task 1 (gdbdemo): running, at "), std::string::npos) << s.gdb;
+    EXPECT_NE(s.gdb.find("both_running (gdbdemo.cpp:"), std::string::npos) << s.gdb;
+    EXPECT_NE(s.gdb.find("thread 2 of task 1 (gdbdemo): "), std::string::npos) << s.gdb;
+    EXPECT_NE(s.gdb.find(", at sleep (syscalls.def:"), std::string::npos) << s.gdb;
+    EXPECT_NE(s.gdb.find("(the host log is empty)"), std::string::npos) << s.gdb;
+    EXPECT_NE(s.gdb.find("unknown monitor command 'what'"), std::string::npos) << s.gdb;
+}
+
 }  // namespace
 }  // namespace d7e::test
