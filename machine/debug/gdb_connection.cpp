@@ -29,7 +29,7 @@ constexpr int kMaxResends = 10;
 // first packet (gdb shows it as the reason it could not connect), then
 // the connection closes; past a few waiting, newcomers are just closed.
 constexpr size_t kMaxNewcomers = 8;
-constexpr auto kNewcomerWait = std::chrono::seconds(2);
+constexpr auto kNewcomerWait = std::chrono::seconds(1);
 constexpr const char *kBusy = "E.another gdb is connected to this machine; try again once it detaches";
 
 bool write_all(int fd, std::string_view data) {
@@ -281,12 +281,27 @@ void GdbConnection::send(std::string_view payload) {
 
 bool GdbConnection::interrupt_waiting() {
     fill();
-    while (inbox_at_ < inbox_.size()) {
-        char c = inbox_[inbox_at_];
-        if (c == '$') return false;
-        inbox_at_++;
-        if (c == '\x03') return true;
-        if (c == '-' && acknowledging_ && !last_sent_.empty() && ++resends_ <= kMaxResends) write(last_sent_);
+    // Acknowledgements before anything else are taken; packets (which
+    // gdb does not send while the machine runs) are left for the next
+    // hold, and a Ctrl-C after them is still seen.
+    for (size_t at = inbox_at_; at < inbox_.size();) {
+        char c = inbox_[at];
+        if (c == '\x03') {
+            if (at == inbox_at_) inbox_at_++;
+            else inbox_.erase(at, 1);
+            return true;
+        }
+        if (c == '$') {
+            size_t hash = inbox_.find('#', at);
+            if (hash == std::string::npos || hash + 2 >= inbox_.size()) return false;
+            at = hash + 3;
+            continue;
+        }
+        if (at == inbox_at_) {
+            inbox_at_++;
+            if (c == '-' && acknowledging_ && !last_sent_.empty() && ++resends_ <= kMaxResends) write(last_sent_);
+        }
+        ++at;
     }
     return false;
 }

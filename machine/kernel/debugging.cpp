@@ -156,7 +156,10 @@ int Kernel::shown_tid() {
 
 bool Kernel::keep_holding() {
     if (deadline_passed()) return false;
-    poll_frontend(0);
+    // Keys typed now wait in the keyboard: no reader is served (its
+    // registers would change under the debugger's eyes).
+    last_poll_ = std::chrono::steady_clock::now();
+    if (!frontend_.poll(keyboard_, 0)) stop({StopReason::Kind::UserLeft});
     return stop_.kind == StopReason::Kind::None;
 }
 

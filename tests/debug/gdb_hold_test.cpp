@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <regex>
 
 #include "gdb_session.h"
@@ -67,11 +69,34 @@ INSTANTIATE_TEST_SUITE_P(Gdb, TimeoutAgainstGdb,
 // gdb in a long shell command holds the machine; --timeout still ends it.
 TEST(GdbHold, TimeoutEndsARunThatGdbHolds) {
     auto start = Clock::now();
-    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "shell sleep 4", "continue"}, "",
+    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "shell sleep 2", "continue"}, "",
                                  {"--timeout", "1"});
     EXPECT_EQ(s.machine_exit, 4) << s.machine_err;
-    EXPECT_LT(seconds_since(start), 4.0 + 3.0);
+    EXPECT_LT(seconds_since(start), 2.0 + 3.0);
     EXPECT_NE(s.machine_err.find("machine: timed out"), std::string::npos) << s.machine_err;
+}
+
+// Many connections while the program runs (no --gdb-wait): the first
+// holds the machine and says nothing, the rest are refused; --timeout
+// still ends the run.
+TEST(GdbHold, ManyConnectionsWhileRunningCannotOutlastTheTimeout) {
+    auto start = Clock::now();
+    StubLine line({"gdbdemo", "spin"}, {"--timeout", "2"}, true, false);
+    std::vector<int> others;
+    for (int n = 0; n < 63; ++n) {
+        // Attempts that do not wait to be taken, as a flood of clients.
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(line.port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        others.push_back(fd);
+    }
+    EXPECT_EQ(line.machine_exit(), 4) << line.machine_errors();
+    for (int fd : others) close(fd);
+    EXPECT_LT(seconds_since(start), 8.0);
+    EXPECT_NE(line.machine_errors().find("machine: refused "), std::string::npos) << line.machine_errors();
 }
 
 // A detach at a fault: the fault is delivered, exactly once, as without gdb.
@@ -153,13 +178,90 @@ TEST(GdbStub, AnswersPipelinedPacketsEachInOrder) {
         << "the replies came out of order: " << first << second << " vs " << both;
 }
 
-// A Ctrl-C that arrives with the packet that resumes the machine stops it.
-TEST(GdbStub, AnEarlyCtrlCIsNotLost) {
+// A Ctrl-C is seen wherever it falls: in the same write as the packet
+// that resumes the machine, or behind a packet sent while it runs (which
+// is answered at the stop).
+TEST(GdbStub, ACtrlCIsNeverLost) {
     StubLine line({"gdbdemo", "spin"});
     no_acks(line);
     line.send(packet("vCont;c") + "\x03");
-    std::string reply = line.receive_packet();
-    EXPECT_NE(reply.find("$T02"), std::string::npos) << reply;
+    EXPECT_TRUE(line.receive_packet().starts_with("$T02")) << "no stop for a Ctrl-C sent with the resume";
+    line.send(packet("vCont;c"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    line.send(packet("qC") + "\x03");
+    EXPECT_TRUE(line.receive_packet().starts_with("$T02")) << "no stop for a Ctrl-C behind a packet";
+    EXPECT_EQ(line.receive_packet(), packet("QC1"));
+}
+
+struct AddressForm {
+    const char *name;
+    const char *value;   // "{port}" is a free port
+};
+
+class GdbAddressForms : public ::testing::TestWithParam<AddressForm> {};
+
+TEST_P(GdbAddressForms, ListensOnLoopback) {
+    StubLine line({"gdbdemo"}, {"--gdb", GetParam().value});
+    line.send(packet("?"));
+    EXPECT_NE(line.receive_packet().find("T05"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, GdbAddressForms,
+                         ::testing::Values(AddressForm{"Port", "{port}"}, AddressForm{"ColonPort", ":{port}"},
+                                           AddressForm{"Localhost", "localhost:{port}"},
+                                           AddressForm{"LoopbackAddress", "127.0.0.1:{port}"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct BadAddress {
+    const char *name;
+    std::vector<std::string> options;
+    std::string said;
+};
+
+class GdbAddressRefused : public ::testing::TestWithParam<BadAddress> {};
+
+TEST_P(GdbAddressRefused, WithTheReason) {
+    BadAddress row = GetParam();
+    std::vector<std::string> args{"run", "--headless", "--store", fixture_store_path()};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.push_back("gdbdemo");
+    MachineRun r = run_machine(args);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "the program ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gdb, GdbAddressRefused,
+    ::testing::Values(
+        BadAddress{"OtherHost", {"--gdb", "10.1.2.3:1234"}, "'10.1.2.3' is not a loopback address: the stub listens on 127.0.0.1 only"},
+        BadAddress{"HostName", {"--gdb", "example.org:1234"}, "'example.org' is not a loopback address"},
+        BadAddress{"AllAddresses", {"--gdb", "0.0.0.0:1234"}, "'0.0.0.0' is not a loopback address"},
+        BadAddress{"PortZero", {"--gdb", ":0"}, "':0' is not a port (1 to 65535)"},
+        BadAddress{"PortTooBig", {"--gdb", "65536"}, "'65536' is not a port"},
+        // Without a value, the program's name is not taken for a port.
+        BadAddress{"ProgramNameForAPort", {"--gdb"}, "'gdbdemo' is not a port"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A port another program listens on: the reason, and a free one to use.
+TEST(GdbAddress, APortInUseSaysWhyAndSuggestsAnother) {
+    int port = free_port();
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    MachineRun r = run_machine({"run", "--headless", "--store", fixture_store_path(), "--gdb",
+                                std::to_string(port), "gdbdemo"});
+    close(busy);
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_NE(r.err.find("machine: cannot listen for gdb on 127.0.0.1:" + std::to_string(port) +
+                         ": Address already in use (another program listens there; --gdb "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" is free)"), std::string::npos) << r.err;
 }
 
 // Bad vCont actions are errors and leave the machine held where it was.

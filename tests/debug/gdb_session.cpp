@@ -145,18 +145,27 @@ int connect_to(const std::string &port) {
 }
 
 StubLine::StubLine(const std::vector<std::string> &program, const std::vector<std::string> &options,
-                   bool connect_now)
+                   bool connect_now, bool hold_first)
     : port_(std::to_string(free_port())) {
-    std::vector<std::string> args{machine_path(), "run", "--headless", "--gdb", port_, "--gdb-wait",
-                                  "--store", fixture_store_path()};
-    bool timed = false;
-    for (const std::string &o : options) timed = timed || o == "--timeout";
+    std::vector<std::string> args{machine_path(), "run", "--headless", "--store", fixture_store_path()};
+    if (hold_first) args.push_back("--gdb-wait");
+    bool timed = false, placed = false;
+    for (std::string o : options) {
+        timed = timed || o == "--timeout";
+        placed = placed || o == "--gdb";
+        if (size_t at = o.find("{port}"); at != std::string::npos) o.replace(at, 6, port_);
+        args.push_back(o);
+    }
     if (!timed) args.insert(args.end(), {"--timeout", "60"});
-    args.insert(args.end(), options.begin(), options.end());
+    if (!placed) args.insert(args.end(), {"--gdb", port_});
     args.insert(args.end(), program.begin(), program.end());
     std::string err = (dir_.path / "err").string();
-    machine_ = spawn(args, (dir_.path / "out").string(), err);
-    wait_for_text(err, "waiting for gdb");
+    std::string out = (dir_.path / "out").string();
+    machine_ = spawn(args, out, err);
+    if (hold_first)
+        wait_for_text(err, "waiting for gdb");
+    else
+        wait_for_text(out, "\n");
     if (connect_now) connect();
 }
 

@@ -38,11 +38,15 @@ GdbSession debug_boot_session(const std::vector<std::string> &commands,
 
 // The machine running program from the fixture store (with options
 // before it), held before its first instruction for a debugger, and a
-// raw line to its stub: for what gdb itself never sends.
+// raw line to its stub: for what gdb itself never sends. An option
+// "--gdb" in options replaces the plain port, and "{port}" in them is the
+// port.
 class StubLine {
 public:
+    // Without hold_first (no --gdb-wait) the line is opened once the
+    // program has printed something.
     explicit StubLine(const std::vector<std::string> &program, const std::vector<std::string> &options = {},
-                      bool connect_now = true);
+                      bool connect_now = true, bool hold_first = true);
     ~StubLine();
     StubLine(const StubLine &) = delete;
     StubLine &operator=(const StubLine &) = delete;
@@ -62,6 +66,7 @@ public:
     int connect_another() const;
 
     pid_t machine() const { return machine_; }
+    int port() const { return std::stoi(port_); }
     // The machine's exit code, waiting up to 20 s (then it is killed: -1),
     // and all it wrote to standard error and output.
     int machine_exit();
