@@ -167,17 +167,18 @@ std::string Kernel::place_of(const Thread &t) {
     char address[16];
     std::snprintf(address, sizeof address, "0x%x", t.regs.eip);
     if (!t.task) return address;
-    if (!symbols_ || symbols_program_ != t.task->name || !(symbols_version_ == t.task->version)) {
-        symbols_.reset();
-        symbols_program_ = t.task->name;
-        symbols_version_ = t.task->version;
+    DebugState &d = debug_;
+    if (!d.symbols || d.symbols_program != t.task->name || !(d.symbols_version == t.task->version)) {
+        d.symbols.reset();
+        d.symbols_program = t.task->name;
+        d.symbols_version = t.task->version;
         ProgramVersion now;
         auto bytes = store_.load(t.task->name, nullptr, &now);
         // A program file changed since the task loaded it would name
         // another program's code.
-        if (bytes && now == t.task->version) symbols_ = ProgramSymbols::read(std::move(*bytes));
+        if (bytes && now == t.task->version) d.symbols = ProgramSymbols::read(std::move(*bytes));
     }
-    std::optional<SourcePlace> place = symbols_ ? symbols_->lookup(t.regs.eip) : std::nullopt;
+    std::optional<SourcePlace> place = d.symbols ? d.symbols->lookup(t.regs.eip) : std::nullopt;
     if (!place || place->function.empty()) return address;
     if (place->line == 0) return place->function + " (" + address + ")";
     return place->function + " (" + place->file + ":" + std::to_string(place->line) + ")";

@@ -4,7 +4,6 @@
 // or exception asks for) and clock.cpp (ticks, the idle wait and the
 // front end's input); the system calls live in sys_*.cpp by family.
 #include "kernel/kernel.h"
-#include "symbols/program_symbols.h"
 
 #include <stdexcept>
 

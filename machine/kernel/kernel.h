@@ -33,7 +33,6 @@ struct Task;
 class Console;
 class FaultHooks;
 class KeySchedule;
-class ProgramSymbols;
 class Keyboard;
 class SimHost;
 class SyscallHandlers;
@@ -316,10 +315,6 @@ private:
     Debugger *debugger_ = nullptr;
     DebugState debug_;       // kept by debugging.cpp
     int last_tid_ = 0;       // the thread that ran last, idle aside
-    // The symbols of the program a hold was last shown in.
-    std::string symbols_program_;
-    ProgramVersion symbols_version_;
-    std::unique_ptr<ProgramSymbols> symbols_;
     uint64_t trace_seq_ = 0;
     KillTally kills_;
     // One line per system call, when asked for; the C library's buffer

@@ -58,6 +58,21 @@ TEST(TerminalDebugging, ShowsTheConsoleAndWhereGdbHoldsTheMachine) {
     t.wait_for("EXIT=0");
 }
 
+// A stop signal while gdb holds the machine: the stop line, and the
+// terminal back in its own mode.
+TEST(TerminalDebugging, SigtermWhileHeldGivesTheTerminalBack) {
+    int port = free_port();
+    Tmux t(80, 26, {"run", "--store", fixture_store_path(), "--gdb", std::to_string(port), "--gdb-wait",
+                    "gdbdemo", "int3"});
+    t.wait_for("waiting for gdb");
+    BackgroundGdb gdb(port, {"continue", "shell sleep 30"});
+    t.wait_for(" at trap (gdbdemo.cpp:");
+    kill(t.machine_pid(), SIGTERM);
+    std::string seen = t.wait_for("EXIT=143");
+    EXPECT_FALSE(t.alternate_screen()) << seen;
+    EXPECT_NE(seen.find("machine: interrupted by SIGTERM"), std::string::npos) << seen;
+}
+
 // Once gdb lets the machine go, the status line no longer says it is held.
 TEST(TerminalDebugging, TheHeldMessageClearsWhenTheMachineRunsOn) {
     int port = free_port();
