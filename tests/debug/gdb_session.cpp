@@ -40,12 +40,13 @@ pid_t spawn(std::vector<std::string> args, const std::string &output, const std:
     return pid;
 }
 
-// Waits for pid, killing it when it is not done after two minutes; its exit code.
-int finish(pid_t pid) {
+// Waits for pid, killing it when it is not done after ticks tries 10 ms
+// apart (two minutes); its exit code, -1 when it was killed.
+int finish(pid_t pid, int ticks = 12000) {
     int status = 0;
     for (int i = 0;; ++i) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (i == 12000) {
+        if (i == ticks) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             break;
@@ -179,18 +180,7 @@ void StubLine::hang_up() {
 }
 
 int StubLine::machine_exit() {
-    if (exit_ != -2) return exit_;
-    int status = 0;
-    for (int i = 0;; ++i) {
-        if (waitpid(machine_, &status, WNOHANG) == machine_) break;
-        if (i == 2000) {
-            kill(machine_, SIGKILL);
-            waitpid(machine_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (exit_ == -2) exit_ = finish(machine_, 2000);
     return exit_;
 }
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "machine_run.h"
 #include "tmux_session.h"
 
@@ -43,33 +45,38 @@ private:
     pid_t pid_ = -1;
 };
 
+// gdbdemo in the full screen, stopped at its int3 by a gdb in the
+// background that then holds it.
+struct HeldAtInt3 {
+    int port = free_port();
+    Tmux t{80, 26, {"run", "--store", fixture_store_path(), "--gdb", std::to_string(port), "--gdb-wait",
+                    "gdbdemo", "int3"}};
+    std::unique_ptr<BackgroundGdb> gdb;
+    HeldAtInt3() {
+        t.wait_for("waiting for gdb");
+        gdb = std::make_unique<BackgroundGdb>(port, std::vector<std::string>{"continue", "shell sleep 30"});
+    }
+};
+
 // The program printed before it stopped at its int3: that stays on the
 // screen, and the status line says who holds the machine and where.
 TEST(TerminalDebugging, ShowsTheConsoleAndWhereGdbHoldsTheMachine) {
-    int port = free_port();
-    Tmux t(80, 26, {"run", "--store", fixture_store_path(), "--gdb", std::to_string(port), "--gdb-wait",
-                    "gdbdemo", "int3"});
-    t.wait_for("waiting for gdb");
-    BackgroundGdb gdb(port, {"continue", "shell sleep 30"});
-    std::string seen = t.wait_for("held by gdb: thread 1 (gdbdemo) at ");
-    seen = t.wait_for(" at trap (gdbdemo.cpp:");
+    HeldAtInt3 held;
+    held.t.wait_for("held by gdb: thread 1 (gdbdemo) at ");
+    std::string seen = held.t.wait_for(" at trap (gdbdemo.cpp:");
     EXPECT_NE(seen.find("before int3"), std::string::npos) << "the console is not drawn while held:\n" << seen;
-    t.leave();
-    t.wait_for("EXIT=0");
+    held.t.leave();
+    held.t.wait_for("EXIT=0");
 }
 
 // A stop signal while gdb holds the machine: the stop line, and the
 // terminal back in its own mode.
 TEST(TerminalDebugging, SigtermWhileHeldGivesTheTerminalBack) {
-    int port = free_port();
-    Tmux t(80, 26, {"run", "--store", fixture_store_path(), "--gdb", std::to_string(port), "--gdb-wait",
-                    "gdbdemo", "int3"});
-    t.wait_for("waiting for gdb");
-    BackgroundGdb gdb(port, {"continue", "shell sleep 30"});
-    t.wait_for(" at trap (gdbdemo.cpp:");
-    kill(t.machine_pid(), SIGTERM);
-    std::string seen = t.wait_for("EXIT=143");
-    EXPECT_FALSE(t.alternate_screen()) << seen;
+    HeldAtInt3 held;
+    held.t.wait_for(" at trap (gdbdemo.cpp:");
+    kill(held.t.machine_pid(), SIGTERM);
+    std::string seen = held.t.wait_for("EXIT=143");
+    EXPECT_FALSE(held.t.alternate_screen()) << seen;
     EXPECT_NE(seen.find("machine: interrupted by SIGTERM"), std::string::npos) << seen;
 }
 
