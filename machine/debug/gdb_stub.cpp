@@ -190,7 +190,7 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
                 // gdb hears the connection close.
                 connection_.close();
                 forget_session();
-                return {DebugResume::Kind::Kill};
+                return {DebugResume::Kind::Detach};
             }
             connection_.wait(kWaitSliceMs);
             continue;
@@ -383,7 +383,7 @@ std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &pac
     case 'D':
         connection_.send("OK");
         return DebugResume{DebugResume::Kind::Detach};
-    case 'k': return DebugResume{DebugResume::Kind::Kill};
+    case 'k': return killing(stop_task_);
     case 'v':
         if (packet.rfind("vCont?", 0) == 0) {
             reply = "vCont;c;C;s;S;r";
@@ -392,8 +392,10 @@ std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &pac
             if (r) return r;
             reply = "E01";
         } else if (packet.rfind("vKill", 0) == 0) {
+            // "vKill;PID": that task; without one, the stopped thread's.
+            auto pid = packet.size() > 6 ? parse_hex(std::string_view(packet).substr(6)) : std::nullopt;
             connection_.send("OK");
-            return DebugResume{DebugResume::Kind::Kill};
+            return killing(pid ? int(*pid) : stop_task_);
         }
         break;
     case 'q': case 'Q': reply = query(kernel, packet); break;
@@ -587,6 +589,13 @@ std::string GdbStub::set_watchpoint(Kernel &kernel, const std::string &args, boo
         return "E01";
     list.push_back(watch);
     return "OK";
+}
+
+// gdb's kill: that task dies as a fault would kill it, and gdb is gone.
+DebugResume GdbStub::killing(int task) {
+    DebugResume r{DebugResume::Kind::Kill};
+    r.kill_task = task;
+    return r;
 }
 
 // One vCont action without its thread: c, s, Csig, Ssig or rSTART,END.

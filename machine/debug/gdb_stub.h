@@ -64,6 +64,7 @@ private:
     void forget_session();
     void refuse_newcomers(Kernel &kernel);
     static bool valid_action(std::string_view what);
+    static DebugResume killing(int task);
 
     GdbConnection connection_;
     GdbAddress address_;

@@ -46,8 +46,10 @@ struct DebugResume {
                        // (with a range: while it stops inside the range)
         Detach,        // as Continue, and the debugger is gone; a held
                        // fault is then handed to the program
-        Kill,          // the machine stops
+        Kill,          // kill_task is killed (a held fault's task with its usual
+                       // report), the debugger is gone, and the rest runs on
     } kind = Kind::Continue;
+    int kill_task = 0;
     int step_tid = 0;
     // Step: keep stepping while eip is in [range_start, range_end), unless
     // a breakpoint is there (range_end 0: one instruction).

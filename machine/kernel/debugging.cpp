@@ -39,7 +39,13 @@ DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
         }
         break;
     case DebugResume::Kind::Kill:
-        stop({StopReason::Kind::UserLeft});
+        // A held fault's task dies of its fault (trap.cpp); any other is
+        // killed here.
+        if (stop_at.kind != DebugStop::Kind::Exception || stop_at.event.vector == D7E_EXC_BREAKPOINT ||
+            thread(stop_at.tid) == nullptr || thread(stop_at.tid)->task->id != r.kill_task) {
+            Task *victim = task(r.kill_task);
+            if (victim && !victim->ended && stop_.kind == StopReason::Kind::None) kill_task(*victim, "by gdb");
+        }
         break;
     case DebugResume::Kind::Continue:
     case DebugResume::Kind::Detach:

@@ -1,6 +1,7 @@
 // Trap entry: a thread's system call, exception or magic instruction is
 // handed to its handler, and each finished call is written to the trace.
 #include <d7e/host_commands.h>
+#include <d7e/ureg.h>
 
 #include <cstdio>
 #include <span>
@@ -82,9 +83,12 @@ void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
         if (stop_.kind != StopReason::Kind::None) return;
         // Not handed on: int3 goes on after itself, a fault runs again from
         // the registers the debugger left. A debugger that leaves (detach,
-        // a closed connection) hands it on, exactly once, as if it had
-        // never been there.
-        if (!r.deliver && r.kind != DebugResume::Kind::Detach) return;
+        // kill, a closed connection) hands it on, exactly once, as if it
+        // had never been there: a kill is the fault's own.
+        bool kill_here = r.kind == DebugResume::Kind::Kill && r.kill_task == t.task->id &&
+                         e.vector != D7E_EXC_BREAKPOINT;
+        if (!r.deliver && r.kind != DebugResume::Kind::Detach && !kill_here) return;
+        if (t.state == ThreadState::Dead) return;
     }
     deliver_exception(*this, t, e);
 }

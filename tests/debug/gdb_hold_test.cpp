@@ -108,6 +108,16 @@ TEST(GdbHold, DetachAtAFaultKillsTheTaskOnceAndTheRunEnds) {
     EXPECT_EQ(s.machine_exit, 1);
 }
 
+// gdb's kill at a fault: the task dies of its fault, with its usual
+// report, once.
+TEST(GdbHold, KillAtAFaultReportsTheFaultOnce) {
+    GdbSession s = debug_session({"gdbdemo", "crash"}, {"continue", "kill"});
+    EXPECT_NE(s.gdb.find("[Inferior 1 (process 1) killed]"), std::string::npos) << s.gdb;
+    EXPECT_EQ(count_of(s.machine_err, "killed: page fault at 0x0"), 1u) << s.machine_err;
+    EXPECT_EQ(count_of(s.machine_err, "killed: "), 1u) << s.machine_err;
+    EXPECT_NE(s.machine_err.find("machine: gdbdemo exited with status -2"), std::string::npos) << s.machine_err;
+}
+
 struct HangUp {
     const char *name;
     std::vector<std::string> program;

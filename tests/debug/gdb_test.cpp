@@ -291,8 +291,9 @@ TEST(Gdb, NextStopsAtABreakpointInsideTheLine) {
 // At the prompt every thread but idle waits; Ctrl-C shows the one that
 // ran last, the shell, not idle.
 TEST(Gdb, CtrlCAtTheShellPromptShowsTheShell) {
+    // gdb's kill ends the shell, which init starts again: the timeout ends the run.
     GdbSession s = debug_boot_session({"continue", "info threads", "kill"}, "d7e-shell",
-                                      {"--clock", "real", "--keys", "{100000}x"});
+                                      {"--clock", "real", "--keys", "{100000}x", "--timeout", "2"});
     expect_in_order(s.gdb, {"Thread 3\\.1 \"shell\" received signal SIGINT",
                             "  2\\.1 +Thread 2\\.2 \"idle\" \\(tid 2 idle, task 2\\) .* at .*/idle\\.cpp:",
                             "\\* 3\\.1 +Thread 3\\.3 \"shell\" \\(tid 3 shell, task 3\\)"});
@@ -322,7 +323,10 @@ TEST(Gdb, CtrlCInterruptsARunningProgram) {
                             "spin \\(\\) at .*gdbdemo.cpp:" + line("spin loop"),
                             "\\$1 = true",
                             "\\[Inferior 1 \\(process 1\\) killed\\]"});
-    EXPECT_NE(s.machine_err.find("machine: left by the user"), std::string::npos) << s.machine_err;
+    // gdb's kill is the task's, as a fatal fault would be; the run ends
+    // as it then would.
+    EXPECT_NE(s.machine_err.find("machine: task 1 (gdbdemo) killed: by gdb"), std::string::npos) << s.machine_err;
+    EXPECT_NE(s.machine_err.find("machine: gdbdemo exited with status -2"), std::string::npos) << s.machine_err;
 }
 
 }  // namespace
