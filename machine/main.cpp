@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -81,6 +82,7 @@ struct Options {
     std::string junit;
     bool no_getchar = false;
     std::vector<std::string> kernel_faults;
+    std::vector<std::string> added;     // files put into the store
     std::vector<std::string> program;   // run: PROGRAM ARG...
     uint16_t gdb_port = 0;              // 0: no gdb stub
     bool gdb_wait = false;
@@ -102,6 +104,8 @@ CLI::Validator above_zero(const char *unit) {
 
 void add_options(CLI::App &app, Options &o) {
     app.add_option("--store", o.store, "program store directory")->capture_default_str();
+    app.add_option("--add", o.added, "put FILE into the store, under its file name (repeatable)")
+        ->allow_extra_args(false);
     app.add_option("--memory", o.memory_mib, "physical memory in MiB")
         ->check(CLI::Range(1, 3072))->capture_default_str();
     app.add_option("--clock", o.clock,
@@ -205,7 +209,18 @@ bool output_files_writable(const Options &o) {
 
 int run_machine(const Options &o, bool boot) {
     if (!output_files_writable(o)) return kExitUsage;
-    d7e::ProgramStore store(o.store);
+    std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
+    std::vector<std::filesystem::path> added(o.added.begin(), o.added.end());
+    // A program named with a folder is that file, added to the store.
+    if (first[0].find('/') != std::string::npos) {
+        if (std::string why = d7e::ProgramStore::unusable_file(first[0]); !why.empty()) {
+            d7e::print_diagnostic("machine: cannot start " + first[0] + ": " + why);
+            return kExitUsage;
+        }
+        added.push_back(first[0]);
+        first[0] = std::filesystem::path(first[0]).filename().string();
+    }
+    d7e::ProgramStore store(o.store, added);
     d7e::Console console;
     d7e::Keyboard keyboard;
     std::string error;
@@ -255,7 +270,6 @@ int run_machine(const Options &o, bool boot) {
         gdb = std::make_unique<d7e::GdbStub>(o.gdb_port, o.gdb_wait);
         kernel.attach_debugger(gdb.get());
     }
-    std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
     std::string why;
     int id = kernel.start_program(first, why);
     if (id < 0) {
@@ -321,7 +335,8 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
     Options run_options, boot_options;
     CLI::App *run = app.add_subcommand(
-        "run", "run one program of the store as the first task: run [OPTIONS] PROGRAM [ARG...]");
+        "run", "run one program of the store as the first task: run [OPTIONS] PROGRAM [ARG...]; "
+               "a PROGRAM with a / in it is that file");
     add_options(*run, run_options);
     // Everything from PROGRAM on belongs to the program, options included.
     run->prefix_command();
