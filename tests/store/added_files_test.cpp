@@ -11,6 +11,7 @@
 #include "case_name.h"
 #include "machine_run.h"
 #include "scratch_dir.h"
+#include "sdk_build.h"
 
 namespace d7e::test {
 namespace {
@@ -26,13 +27,16 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 TEST(RunAFile, TheScriptRunsAProgramFileWhereItLies) {
     // As typed in the source folder: ./d7e run ./build/hello-at-its-path
+    ScratchDir dir;
+    fs::path log = dir.path / "log";
     std::string relative = "./" + fs::relative(kBinary / "hello-at-its-path", kSource).string();
     std::string command = "cd '" + kSource.string() + "' && D7E_BUILD_DIR='" + kBinary.string() +
-                          "' ./d7e run --headless --log /dev/stderr " + relative + " 3 four";
+                          "' ./d7e run --headless --log '" + log.string() + "' " + relative + " 3 four";
     ProcessRun r = run_process({"/bin/sh", "-c", command});
     EXPECT_EQ(r.out, "hello\n");
-    EXPECT_TRUE(has(r.err, "argv[0]=hello-at-its-path")) << "the program's name is its file name\n" << r.err;
-    EXPECT_TRUE(has(r.err, "argv[2]=four")) << "the arguments follow it\n" << r.err;
+    std::string logged = read_text_file(log);
+    EXPECT_TRUE(has(logged, "argv[0]=hello-at-its-path")) << "the program's name is its file name\n" << logged;
+    EXPECT_TRUE(has(logged, "argv[2]=four")) << "the arguments follow it\n" << logged;
     EXPECT_TRUE(has(r.err, "machine: hello-at-its-path exited with status 3")) << r.err;
     EXPECT_EQ(r.exit_code, 1) << "a non-zero status, as for a store program";
 }
