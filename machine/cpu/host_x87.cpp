@@ -35,8 +35,9 @@ constexpr uint16_t kExceptionFlags = 0x003f;
 // fault, nor those that compiled code uses all the time and the emulator
 // gets right but for condition code 1 left from an earlier instruction and
 // stack overflow and underflow: fchs, fabs, fld1, fldz, fdecstp, fincstp.
-// Each instruction the host computes costs a stop of the emulator, two
-// orders of magnitude more than the instruction itself.
+// Each instruction the host computes costs a stop of the emulator, an
+// order of magnitude more than a few x87 instructions in the emulator
+// (see the x87 figures of the benchmarks).
 bool computed_on_host(uint8_t modrm) {
     if (modrm < 0xe0) return false;
     switch (modrm) {
