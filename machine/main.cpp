@@ -105,6 +105,7 @@ CLI::Validator above_zero(const char *unit) {
 void add_options(CLI::App &app, Options &o) {
     app.add_option("--store", o.store, "program store directory")->capture_default_str();
     app.add_option("--add", o.added, "put FILE into the store, under its file name (repeatable)")
+        ->type_name("FILE")
         ->allow_extra_args(false);
     app.add_option("--memory", o.memory_mib, "physical memory in MiB")
         ->check(CLI::Range(1, 3072))->capture_default_str();
@@ -335,8 +336,8 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
     Options run_options, boot_options;
     CLI::App *run = app.add_subcommand(
-        "run", "run one program of the store as the first task: run [OPTIONS] PROGRAM [ARG...]; "
-               "a PROGRAM with a / in it is that file");
+        "run", "run one program of the store (or the file, for a PROGRAM with a /) as the first task: "
+               "run [OPTIONS] PROGRAM [ARG...]");
     add_options(*run, run_options);
     // Everything from PROGRAM on belongs to the program, options included.
     run->prefix_command();
