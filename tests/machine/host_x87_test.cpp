@@ -7,7 +7,9 @@
 // cover zeros, infinities, NaNs, denormals, unnormals and huge arguments,
 // under every rounding and precision control and with exceptions masked
 // and unmasked. Also: such an instruction counts as one, steps as one,
-// stops at a breakpoint, and raises a pending unmasked exception first.
+// stops at a breakpoint, and raises a pending unmasked exception first;
+// and the arithmetic and integer stores the emulator computes keep the
+// processor's values.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -125,21 +127,20 @@ struct Image {
 };
 static_assert(sizeof(Image) == 108);
 
-template <uint8_t Modrm>
+template <uint8_t Escape, uint8_t Modrm>
 void host_run(Image &image) {
     Image saved;
-    asm volatile("fnsave %0\n\tfrstor %1\n\t.byte 0xd9, %c2\n\tfnsave %1\n\tfrstor %0"
+    asm volatile("fnsave %0\n\tfrstor %1\n\t.byte %c2, %c3\n\tfnsave %1\n\tfrstor %0"
                  : "=m"(saved), "+m"(image)
-                 : "i"(Modrm));
+                 : "i"(Escape), "i"(Modrm));
 }
 
 template <size_t... I>
 std::map<uint8_t, void (*)(Image &)> host_table(std::index_sequence<I...>) {
-    return {{uint8_t(0xe0 + I), &host_run<uint8_t(0xe0 + I)>}...};
+    return {{uint8_t(0xe0 + I), &host_run<0xd9, uint8_t(0xe0 + I)>}...};
 }
 
-FpuState on_host(const Instruction &insn, const FpuState &before) {
-    static const auto table = host_table(std::make_index_sequence<32>());
+Image image_of(const FpuState &before) {
     Image image{};
     image.control = before.control;
     image.status = before.status;
@@ -149,16 +150,26 @@ FpuState on_host(const Instruction &insn, const FpuState &before) {
         std::memcpy(image.st[i], &before.x87[(top + i) & 7].mantissa, 8);
         std::memcpy(image.st[i] + 8, &before.x87[(top + i) & 7].exponent, 2);
     }
-    table.at(insn.modrm)(image);
+    return image;
+}
+
+FpuState state_of(const Image &image, const FpuState &before) {
     FpuState after = before;
     after.status = image.status;
     after.tags = image.tags;
-    top = (image.status >> 11) & 7;
+    int top = (image.status >> 11) & 7;
     for (int i = 0; i < 8; ++i) {
         std::memcpy(&after.x87[(top + i) & 7].mantissa, image.st[i], 8);
         std::memcpy(&after.x87[(top + i) & 7].exponent, image.st[i] + 8, 2);
     }
     return after;
+}
+
+FpuState on_host(const Instruction &insn, const FpuState &before) {
+    static const auto table = host_table(std::make_index_sequence<32>());
+    Image image = image_of(before);
+    table.at(insn.modrm)(image);
+    return state_of(image, before);
 }
 
 std::string hex(const Reg &r) {
@@ -189,13 +200,17 @@ std::string differences(const FpuState &machine, const FpuState &host) {
 
 constexpr uint8_t kMagic[] = {0x87, 0xdb};
 
-// A processor with one instruction and the magic instruction after it.
+constexpr uint32_t kData = kAt + 0x10000;
+
+// A processor with one instruction and the magic instruction after it, and
+// a data page at kData.
 struct OneInstruction {
     Memory m;
     std::unique_ptr<AddressSpace> space;
     explicit OneInstruction(std::vector<uint8_t> code) {
         code.insert(code.end(), std::begin(kMagic), std::end(kMagic));
         space = m.program(code);
+        EXPECT_TRUE(space->map(kData, kPage, kRead | kWrite, RegionKind::Grant));
         m.cpu.attach(*space);
     }
     // Runs from kAt over state; the event, with the count in executed.
@@ -321,6 +336,107 @@ TEST(HostX87, APendingUnmaskedExceptionIsRaisedBeforeTheInstruction) {
     EXPECT_EQ(executed, 0u);
     EXPECT_EQ(p.m.cpu.registers().eip, kAt) << "at the instruction, which did not run";
     EXPECT_EQ(differences(p.m.cpu.fpu(), start), "");
+}
+
+// What the emulator keeps computing: arithmetic and integer stores. Their
+// values must stay the processor's in every rounding and precision mode
+// (the flags they set are not kept; see the architecture notes), but for
+// pseudo-denormal operands, which no compiler produces. Exceptions are
+// masked: an unmasked one stores nothing on the processor.
+template <uint8_t Modrm>
+void host_arithmetic(Image &image) { host_run<0xd8, Modrm>(image); }
+
+template <typename Int> void host_store(Image &image, Int &out);
+template <> void host_store(Image &image, int16_t &out) {
+    Image saved;
+    asm volatile("fnsave %0\n\tfrstor %1\n\tfists %2\n\tfnsave %1\n\tfrstor %0" : "=m"(saved), "+m"(image), "=m"(out));
+}
+template <> void host_store(Image &image, int32_t &out) {
+    Image saved;
+    asm volatile("fnsave %0\n\tfrstor %1\n\tfistl %2\n\tfnsave %1\n\tfrstor %0" : "=m"(saved), "+m"(image), "=m"(out));
+}
+template <> void host_store(Image &image, int64_t &out) {
+    Image saved;
+    asm volatile("fnsave %0\n\tfrstor %1\n\tfistpll %2\n\tfnsave %1\n\tfrstor %0" : "=m"(saved), "+m"(image), "=m"(out));
+}
+
+std::vector<uint8_t> with_address(std::vector<uint8_t> bytes, uint32_t addr) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(addr >> 8 * i));
+    return bytes;
+}
+
+template <typename Int>
+std::string store_differences(OneInstruction &p, const FpuState &before) {
+    uint64_t executed = 0;
+    Int zero = 0, stored = 0, host = 0;
+    EXPECT_TRUE(p.space->write(kData, {reinterpret_cast<const uint8_t *>(&zero), sizeof zero}));
+    if (p.run(before, executed).kind != CpuEvent::Kind::Magic) return " did not run";
+    EXPECT_TRUE(p.space->read(kData, {reinterpret_cast<uint8_t *>(&stored), sizeof stored}));
+    Image image = image_of(before);
+    host_store(image, host);
+    if (stored == host) return "";
+    return " stored " + std::to_string(stored) + ", host " + std::to_string(host);
+}
+
+TEST(EmulatedX87, ArithmeticAndIntegerStoresKeepTheProcessorsValues) {
+    struct Arithmetic {
+        const char *name;
+        uint8_t modrm;
+        void (*host)(Image &);
+    } arithmetic[] = {
+        {"fadd", 0xc1, &host_arithmetic<0xc1>}, {"fmul", 0xc9, &host_arithmetic<0xc9>},
+        {"fsub", 0xe1, &host_arithmetic<0xe1>}, {"fsubr", 0xe9, &host_arithmetic<0xe9>},
+        {"fdiv", 0xf1, &host_arithmetic<0xf1>}, {"fdivr", 0xf9, &host_arithmetic<0xf9>},
+    };
+    struct Store {
+        const char *name;
+        std::vector<uint8_t> code;
+        std::string (*differences)(OneInstruction &, const FpuState &);
+    } stores[] = {
+        {"fist m16", with_address({0xdf, 0x15}, kData), &store_differences<int16_t>},
+        {"fist m32", with_address({0xdb, 0x15}, kData), &store_differences<int32_t>},
+        {"fistp m64", with_address({0xdf, 0x3d}, kData), &store_differences<int64_t>},
+    };
+    std::vector<std::unique_ptr<OneInstruction>> arithmetic_runs, store_runs;
+    for (const Arithmetic &op : arithmetic)
+        arithmetic_runs.push_back(std::make_unique<OneInstruction>(std::vector<uint8_t>{0xd8, op.modrm}));
+    for (const Store &st : stores) store_runs.push_back(std::make_unique<OneInstruction>(st.code));
+
+    std::vector<std::string> wrong;
+    int cases = 0;
+    auto ordinary = [](const Operand &o) { return std::strcmp(o.name, "pseudo-denormal") != 0; };
+    for (uint16_t control : control_words()) {
+        if ((control & 0x003f) != 0x003f) continue;   // exceptions unmasked
+        for (const Operand &a : kOperands) {
+            if (!ordinary(a)) continue;
+            for (size_t i = 0; i < std::size(arithmetic); ++i) {
+                for (const Operand &b : kOperands) {
+                    if (!ordinary(b)) continue;
+                    FpuState before = start_state(control, 0, Stack::Two, a.value, b.value);
+                    uint64_t executed = 0;
+                    ++cases;
+                    arithmetic_runs[i]->run(before, executed);
+                    Image image = image_of(before);
+                    arithmetic[i].host(image);
+                    Reg machine = arithmetic_runs[i]->m.cpu.fpu().x87[6], host = state_of(image, before).x87[6];
+                    if (machine.mantissa != host.mantissa || machine.exponent != host.exponent)
+                        wrong.push_back(std::string(arithmetic[i].name) + " " + a.name + ", " + b.name + " control " +
+                                        std::to_string(control) + ": " + hex(machine) + ", host " + hex(host));
+                }
+            }
+            for (size_t i = 0; i < std::size(stores); ++i) {
+                ++cases;
+                std::string diff = stores[i].differences(*store_runs[i],
+                                                         start_state(control, 0, Stack::Two, a.value, kOperands[2].value));
+                if (!diff.empty())
+                    wrong.push_back(std::string(stores[i].name) + " " + a.name + " control " + std::to_string(control) +
+                                    ":" + diff);
+            }
+        }
+    }
+    std::string shown;
+    for (size_t i = 0; i < wrong.size() && i < 12; ++i) shown += "\n  " + wrong[i];
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << cases << " differ from the host processor, e.g." << shown;
 }
 
 }  // namespace
