@@ -211,11 +211,12 @@ bool output_files_writable(const Options &o) {
 int run_machine(const Options &o, bool boot) {
     if (!output_files_writable(o)) return kExitUsage;
     std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
+    std::string first_named = first[0];   // as given: a store name or a file's path
     std::vector<std::filesystem::path> added(o.added.begin(), o.added.end());
     // A program named with a folder is that file, added to the store.
     if (first[0].find('/') != std::string::npos) {
         if (std::string why = d7e::ProgramStore::unusable_file(first[0]); !why.empty()) {
-            d7e::print_diagnostic("machine: cannot start " + first[0] + ": " + why);
+            d7e::print_diagnostic("machine: cannot start " + first_named + ": " + why);
             return kExitUsage;
         }
         added.push_back(first[0]);
@@ -275,7 +276,7 @@ int run_machine(const Options &o, bool boot) {
     int id = kernel.start_program(first, why);
     if (id < 0) {
         frontend.reset();
-        d7e::print_diagnostic("machine: cannot start " + first[0] + ": " + why);
+        d7e::print_diagnostic("machine: cannot start " + first_named + ": " + why);
         return kExitUsage;
     }
     kernel.watch_task(id);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ struct Refusal {
     std::string message;             // after "machine: "; {} stands for the scratch folder
 };
 
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.what; }
+
 class RefusedFile : public testing::TestWithParam<Refusal> {};
 
 TEST_P(RefusedFile, IsNamedWithTheReasonBeforeAnythingRuns) {
@@ -81,6 +84,7 @@ TEST_P(RefusedFile, IsNamedWithTheReasonBeforeAnythingRuns) {
     fs::create_directory(dir.path / "folder");
     fs::copy_file(fs::path(fixture_store_path()) / "hello", dir.path / "folder" / "hello");
     fs::copy_file(fs::path(fixture_store_path()) / "hello", dir.path / ".hidden");
+    std::ofstream(dir.path / "notes") << "not a program\n";
     auto fill = [&](std::string text) {
         for (size_t at; (at = text.find("{}")) != std::string::npos;) text.replace(at, 2, dir.path.string());
         return text;
@@ -100,6 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot start ./no-such-file: cannot be read: No such file or directory"},
         Refusal{"a folder", {"{}/folder"}, "cannot start {}/folder: not a regular file"},
         Refusal{"a path ending in a slash", {"{}/folder/"}, "cannot start {}/folder/: no file name"},
+        Refusal{"a file that is no program", {"{}/folder/../notes"}, "cannot start {}/folder/../notes: shorter than an ELF header"},
         Refusal{"a hidden name", {"{}/.hidden"},
                 "cannot start {}/.hidden: a program's name may not begin with '.'"},
         Refusal{"a missing added file", {"--add", "{}/nothing", "hello"},
