@@ -95,7 +95,7 @@ std::vector<uint32_t> walk_frames(const ProgramSymbols &symbols, const Registers
         bool innermost = pcs.size() == 1;
         uint32_t pc = f.value[kEip] - (innermost ? 0 : 1);
         std::optional<FrameRegisters> caller = symbols.caller_of(pc, f, reader);
-        if (!caller || !caller->known[kEip]) caller = frame_pointer_caller(symbols, f, memory, innermost);
+        if (!caller) caller = frame_pointer_caller(symbols, f, memory, innermost);
         if (!caller || !caller->known[kEip] || caller->value[kEip] == 0) break;
         // A caller's frame lies above its callee's: anything else is a
         // broken stack, which would walk in circles.

@@ -99,9 +99,13 @@ std::optional<FrameRegisters> ProgramSymbols::caller_of(uint32_t pc, const Frame
         // The caller's stack pointer is the frame address unless a rule
         // says otherwise.
         caller->set(FrameRegisters::kEsp, *cfa);
+        bool followed = true;   // the return address: found, or undefined (the stack ends)
         for (int reg = 0; reg < FrameRegisters::kCount; ++reg) {
             Dwarf_Op own[3];
-            if (dwarf_frame_register(rules, reg, own, &ops, &count) != 0) continue;  // left unknown
+            if (dwarf_frame_register(rules, reg, own, &ops, &count) != 0) {
+                followed &= reg != FrameRegisters::kEip;
+                continue;   // left unknown
+            }
             if (count == 0) {
                 // No operations and no array: the same value as in this
                 // frame; no operations in own: undefined.
@@ -116,7 +120,9 @@ std::optional<FrameRegisters> ProgramSymbols::caller_of(uint32_t pc, const Frame
             else if (v && !is_value) v = word;
             if (v) caller->set(reg, *v);
             else caller->known[reg] = false;
+            followed &= v || reg != FrameRegisters::kEip;
         }
+        if (!followed) caller.reset();
     }
     std::free(rules);
     return caller;

@@ -58,8 +58,9 @@ public:
 
     // The registers of the caller of the frame at pc (for a caller's frame,
     // its return address less one) at the moment of its call, from the
-    // program's call-frame information; nullopt when that says nothing
-    // of pc or needs a register or word that is not known.
+    // program's call-frame information: eip unknown when that says the
+    // return address is undefined (the outermost frame); nullopt when it
+    // says nothing of pc or its return address cannot be followed here.
     std::optional<FrameRegisters> caller_of(uint32_t pc, const FrameRegisters &frame,
                                             const WordReader &read_word) const;
 
