@@ -225,6 +225,10 @@ struct Bench {
                    {"benchgrant", "1"});
         round_trip("grant_mib", "grant + remove, 1 MiB", "256 fresh zeroed pages, first and last touched, given back",
                    {"benchgrant", "256"});
+        round_trip("x87_host", "x87 instruction computed on the host", "fsin: a stop, the host's x87 and back",
+                   {"benchx87", "sin"});
+        round_trip("x87_emulated", "x87 loop step computed by the emulator", "fadd, fmul, a compare and a branch",
+                   {"benchx87", "add"});
         long_suite();
         task_memory();
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -81,6 +82,7 @@ struct Options {
     std::string junit;
     bool no_getchar = false;
     std::vector<std::string> kernel_faults;
+    std::vector<std::string> added;     // files put into the store
     std::vector<std::string> program;   // run: PROGRAM ARG...
     std::string gdb;                    // empty: no gdb stub
     bool gdb_wait = false;
@@ -103,6 +105,9 @@ CLI::Validator above_zero(const char *unit) {
 
 void add_options(CLI::App &app, Options &o) {
     app.add_option("--store", o.store, "program store directory")->capture_default_str();
+    app.add_option("--add", o.added, "put FILE into the store, under its file name (repeatable)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
     app.add_option("--memory", o.memory_mib, "physical memory in MiB")
         ->check(CLI::Range(1, 3072))->capture_default_str();
     app.add_option("--clock", o.clock,
@@ -228,7 +233,19 @@ bool output_files_writable(const Options &o) {
 
 int run_machine(const Options &o, bool boot) {
     if (!output_files_writable(o)) return kExitUsage;
-    d7e::ProgramStore store(o.store);
+    std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
+    std::string first_named = first[0];   // as given: a store name or a file's path
+    std::vector<std::filesystem::path> added(o.added.begin(), o.added.end());
+    // A program named with a folder is that file, added to the store.
+    if (first[0].find('/') != std::string::npos) {
+        if (std::string why = d7e::ProgramStore::unusable_file(first[0]); !why.empty()) {
+            d7e::print_diagnostic("machine: cannot start " + first_named + ": " + why);
+            return kExitUsage;
+        }
+        added.push_back(first[0]);
+        first[0] = std::filesystem::path(first[0]).filename().string();
+    }
+    d7e::ProgramStore store(o.store, added);
     d7e::Console console;
     d7e::Keyboard keyboard;
     std::string error;
@@ -286,12 +303,11 @@ int run_machine(const Options &o, bool boot) {
         gdb = std::make_unique<d7e::GdbStub>(*d7e::parse_gdb_address(o.gdb, why), o.gdb_wait);
         kernel.attach_debugger(gdb.get());
     }
-    std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
     std::string why;
     int id = kernel.start_program(first, why);
     if (id < 0) {
         frontend.reset();
-        d7e::print_diagnostic("machine: cannot start " + first[0] + ": " + why);
+        d7e::print_diagnostic("machine: cannot start " + first_named + ": " + why);
         return kExitUsage;
     }
     kernel.watch_task(id);
@@ -355,7 +371,8 @@ int main(int argc, char **argv) {
     app.require_subcommand(1);
     Options run_options, boot_options;
     CLI::App *run = app.add_subcommand(
-        "run", "run one program of the store as the first task: run [OPTIONS] PROGRAM [ARG...]");
+        "run", "run one program of the store (or the file, for a PROGRAM with a /) as the first task: "
+               "run [OPTIONS] PROGRAM [ARG...]");
     add_options(*run, run_options);
     // Everything from PROGRAM on belongs to the program, options included.
     run->prefix_command();

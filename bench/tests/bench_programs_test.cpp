@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(Rounds, BenchProgram, ::testing::Values(
     ProgramCase{{"benchgrant", "256", "3"}},
     ProgramCase{{"benchtasks", "8"}},
     ProgramCase{{"benchwork", "3"}},
+    ProgramCase{{"benchx87", "sin", "50"}},
+    ProgramCase{{"benchx87", "add", "50"}},
     ProgramCase{{"computemix", "3"}}),
     [](const auto &info) { return case_name(info.param.program); });
 
