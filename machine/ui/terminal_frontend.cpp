@@ -284,6 +284,8 @@ private:
                 if (said.starts_with("machine: ")) said.remove_prefix(9);
                 text += "| " + std::string(said) + " ";
             }
+            // Where the machine is held matters more than the key's name.
+            if (int(text.size()) > COLS && !held_.empty() && fits) text = " " + held_ + " ";
             attrset(A_REVERSE);
             move(status_row, 0);
             draw_text(text, A_REVERSE);

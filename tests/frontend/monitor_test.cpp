@@ -63,7 +63,7 @@ struct HeldAtInt3 {
 TEST(TerminalDebugging, ShowsTheConsoleAndWhereGdbHoldsTheMachine) {
     HeldAtInt3 held;
     held.t.wait_for("held by gdb: thread 1 (gdbdemo) at ");
-    std::string seen = held.t.wait_for(" at trap (gdbdemo.cpp:");
+    std::string seen = held.t.wait_for("trap (gdbdemo.cpp:");
     EXPECT_NE(seen.find("before int3"), std::string::npos) << "the console is not drawn while held:\n" << seen;
     held.t.leave();
     held.t.wait_for("EXIT=0");
@@ -73,7 +73,7 @@ TEST(TerminalDebugging, ShowsTheConsoleAndWhereGdbHoldsTheMachine) {
 // terminal back in its own mode.
 TEST(TerminalDebugging, SigtermWhileHeldGivesTheTerminalBack) {
     HeldAtInt3 held;
-    held.t.wait_for(" at trap (gdbdemo.cpp:");
+    held.t.wait_for("trap (gdbdemo.cpp:");
     kill(held.t.machine_pid(), SIGTERM);
     std::string seen = held.t.wait_for("EXIT=143");
     EXPECT_FALSE(held.t.alternate_screen()) << seen;
