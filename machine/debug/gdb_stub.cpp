@@ -157,7 +157,10 @@ void GdbStub::refuse_newcomers(Kernel &kernel) {
 }
 
 DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
-    if (!connection_.connected()) return {DebugResume::Kind::Detach};
+    if (!connection_.connected()) {   // gone since the last look: nothing of it stays
+        forget_session();
+        return {DebugResume::Kind::Detach};
+    }
     stop_ = stop;
     general_tid_ = stop.tid;
     // What the stop reply says of the thread, taken now: the reply may be

@@ -36,9 +36,10 @@ public:
     virtual void keep(const std::string &line) = 0;
 
     // A debugger holds the machine: where says at what ("thread 3 (demo)
-    // at main (demo.cpp:9)"); empty when the machine runs on. A step's
-    // hold is one of many in a row, which a front end may show quietly.
-    virtual void held(const std::string &where, bool step) = 0;
+    // at main (demo.cpp:9)"); empty when the machine runs on. A brief hold
+    // (a step, one of many in a row; an exec gdb resumes from by itself)
+    // a front end may show quietly.
+    virtual void held(const std::string &where, bool brief) = 0;
 };
 
 }  // namespace d7e

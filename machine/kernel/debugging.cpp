@@ -15,10 +15,11 @@ namespace d7e {
 
 DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
     auto held_from = std::chrono::steady_clock::now();
-    bool step = stop_at.kind == DebugStop::Kind::Stepped;
-    frontend_.held(held_text(stop_at), step);
+    // Steps and execs hold only until gdb moves on by itself.
+    bool brief = stop_at.kind == DebugStop::Kind::Stepped || stop_at.kind == DebugStop::Kind::Exec;
+    frontend_.held(held_text(stop_at), brief);
     DebugResume r = debugger_->hold(*this, stop_at);
-    frontend_.held("", step);
+    frontend_.held("", brief);
     // The real clock does not count the time held; --timeout does, since
     // it bounds the run whatever the debugger does.
     auto held = std::chrono::steady_clock::now() - held_from;

@@ -20,7 +20,7 @@ namespace d7e {
 
 namespace {
 
-constexpr uint8_t kLeaveKey = 0x1d;   // Ctrl-], as in the terminal front end
+constexpr uint8_t kLeaveKey = 0x1d;   // Ctrl-]: leaves at once (no monitor here)
 
 class HeadlessFrontend : public Frontend {
 public:
@@ -53,10 +53,10 @@ public:
     bool input_ended() const override { return input_ended_ && unread_.empty(); }
     void diagnostic(const std::string &line) override { print_diagnostic(line); }
     void keep(const std::string &) override {}   // no monitor: the log has it
-    // One line per hold, steps aside (gdb's stepi and next hold after every
-    // instruction or line).
-    void held(const std::string &where, bool step) override {
-        if (!where.empty() && !step) print_diagnostic("machine: held by gdb: " + where);
+    // One line per hold, brief ones aside (gdb's stepi and next hold after
+    // every instruction or line).
+    void held(const std::string &where, bool brief) override {
+        if (!where.empty() && !brief) print_diagnostic("machine: held by gdb: " + where);
     }
 
     void finish() override {

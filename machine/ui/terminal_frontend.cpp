@@ -36,7 +36,6 @@ namespace d7e {
 namespace {
 
 constexpr const char *kLeaveText = "Ctrl-] monitor, Ctrl-] Ctrl-] leaves";
-constexpr int kEscapeKey = 0x1d;   // Ctrl-]
 // Diagnostics kept for printing after the full screen; later ones are
 // counted (a fault storm must not cost memory without bound).
 constexpr size_t kDiagnosticsKept = 1000;
@@ -124,14 +123,14 @@ public:
                 draw();
                 continue;
             }
-            if (monitor_.prompting() || monitor_.viewing() || key == kEscapeKey) {
-                Monitor::Action a = key == kEscapeKey ? monitor_.escape_key()
-                                                      : monitor_.key(monitor_key(key), key, view_height());
+            TerminalKey k = translate_key(key);
+            bool escape = k.action == TerminalKey::Action::Leave;
+            if (monitor_.prompting() || monitor_.viewing() || escape) {
+                Monitor::Action a = escape ? monitor_.escape_key() : monitor_.key(monitor_key(key), key, view_height());
                 if (!act(a)) return false;
                 draw();
                 continue;
             }
-            TerminalKey k = translate_key(key);
             if (k.action == TerminalKey::Action::Type) typed_.push_back(k.code);
         }
         // Keys typed while paused wait, so that not even their echo shows.
