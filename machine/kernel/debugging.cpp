@@ -42,8 +42,7 @@ DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
     case DebugResume::Kind::Kill:
         // A held fault's task dies of its fault (trap.cpp); any other is
         // killed here.
-        if (stop_at.kind != DebugStop::Kind::Exception || stop_at.event.vector == D7E_EXC_BREAKPOINT ||
-            thread(stop_at.tid) == nullptr || thread(stop_at.tid)->task->id != r.kill_task) {
+        if (!killed_by_its_fault(stop_at, r)) {
             Task *victim = task(r.kill_task);
             if (victim && !victim->ended && stop_.kind == StopReason::Kind::None) kill_task(*victim, "by gdb");
         }
@@ -53,6 +52,13 @@ DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
         break;
     }
     return r;
+}
+
+bool Kernel::killed_by_its_fault(const DebugStop &stop, const DebugResume &r) {
+    if (r.kind != DebugResume::Kind::Kill || stop.kind != DebugStop::Kind::Exception) return false;
+    if (stop.event.vector == D7E_EXC_BREAKPOINT) return false;   // int3 is no fault to die of
+    Thread *t = thread(stop.tid);
+    return t && t->task && t->task->id == r.kill_task;
 }
 
 void Kernel::debug_point() {

@@ -246,6 +246,8 @@ private:
     void echo_delivered_line(const std::string &line);
     DebugResume debug_hold(const DebugStop &stop);
     bool debugger_takes(const Thread &t, const CpuEvent &e) const;
+    // Whether the debugger's kill at this fault is the fault's own kill.
+    bool killed_by_its_fault(const DebugStop &stop, const DebugResume &r);
     // The scheduler's question at each scheduling point: the holds owed
     // and the debugger's interrupts are served.
     void debug_point();

@@ -1,7 +1,6 @@
 // Trap entry: a thread's system call, exception or magic instruction is
 // handed to its handler, and each finished call is written to the trace.
 #include <d7e/host_commands.h>
-#include <d7e/ureg.h>
 
 #include <cstdio>
 #include <span>
@@ -79,16 +78,14 @@ void Kernel::echo_delivered_line(const std::string &line) {
 
 void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
     if (debugger_takes(t, e)) {
-        DebugResume r = debug_hold({DebugStop::Kind::Exception, t.tid, e});
-        if (stop_.kind != StopReason::Kind::None) return;
+        DebugStop held{DebugStop::Kind::Exception, t.tid, e};
+        DebugResume r = debug_hold(held);
+        if (stop_.kind != StopReason::Kind::None || t.state == ThreadState::Dead) return;
         // Not handed on: int3 goes on after itself, a fault runs again from
         // the registers the debugger left. A debugger that leaves (detach,
         // kill, a closed connection) hands it on, exactly once, as if it
         // had never been there: a kill is the fault's own.
-        bool kill_here = r.kind == DebugResume::Kind::Kill && r.kill_task == t.task->id &&
-                         e.vector != D7E_EXC_BREAKPOINT;
-        if (!r.deliver && r.kind != DebugResume::Kind::Detach && !kill_here) return;
-        if (t.state == ThreadState::Dead) return;
+        if (!r.deliver && r.kind != DebugResume::Kind::Detach && !killed_by_its_fault(held, r)) return;
     }
     deliver_exception(*this, t, e);
 }
