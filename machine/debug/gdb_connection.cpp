@@ -125,8 +125,20 @@ GdbConnection::~GdbConnection() {
 
 bool GdbConnection::accept() {
     if (connected()) return true;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // A newcomer not yet refused when the last client left is the next
+    // client, with what it has sent so far.
+    std::string said;
+    int fd;
+    if (!newcomers_.empty()) {
+        fd = newcomers_.front().fd;
+        said = std::move(newcomers_.front().said);
+        newcomers_.erase(newcomers_.begin());
+    } else {
+        fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    }
     if (fd < 0) return false;
+    inbox_ = std::move(said);
+    inbox_at_ = 0;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     client_ = fd;

@@ -31,6 +31,23 @@ size_t count_of(const std::string &text, const std::string &what) {
     return n;
 }
 
+// On a connection of its own: sends bytes, and what comes back until a
+// packet has ended (or the line closes).
+std::string ask_once(int fd, const std::string &bytes) {
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buffer[512];
+    while (true) {
+        size_t hash = got.find('#');
+        if (hash != std::string::npos && hash + 2 < got.size()) break;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, size_t(n));
+    }
+    close(fd);
+    return got;
+}
+
 // Turns acknowledgements off, as gdb does first.
 void no_acks(StubLine &line) {
     line.send(packet("QStartNoAckMode"));
@@ -296,30 +313,29 @@ TEST(GdbStub, RefusesBadVContActionsAndStaysHeld) {
 TEST(GdbStub, RefusesASecondClientUntilTheFirstLeaves) {
     StubLine line({"gdbdemo", "spin"});
     no_acks(line);
-    int second = line.connect_another();
-    std::string hello = "+" + packet("qSupported:multiprocess+");
-    send(second, hello.data(), hello.size(), MSG_NOSIGNAL);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = recv(second, buffer, sizeof buffer, 0)) > 0;) said.append(buffer, size_t(n));
-    close(second);
+    std::string said = ask_once(line.connect_another(), "+" + packet("qSupported:multiprocess+"));
     EXPECT_NE(said.find("$E.another gdb is connected to this machine"), std::string::npos) << said;
     line.send(packet("vCont;c"));
     line.hang_up();
-    int third = line.connect_another();
-    std::string ask = "+" + packet("?");
-    send(third, ask.data(), ask.size(), MSG_NOSIGNAL);
-    std::string reply;
-    while (reply.find('#') == std::string::npos) {
-        ssize_t n = recv(third, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        reply.append(buffer, size_t(n));
-    }
-    close(third);
+    std::string reply = ask_once(line.connect_another(), "+" + packet("?"));
     EXPECT_NE(reply.find("$T05"), std::string::npos) << "the next gdb could not attach: " << reply;
     EXPECT_NE(line.machine_errors().find("machine: refused a gdb connection: gdb is already connected"),
               std::string::npos)
         << line.machine_errors();
+}
+
+// A second client that has not spoken yet when the first leaves becomes
+// the client.
+TEST(GdbStub, AWaitingSecondClientTakesOverWhenTheFirstLeaves) {
+    StubLine line({"gdbdemo", "spin"});
+    no_acks(line);
+    line.send(packet("vCont;c"));
+    int second = line.connect_another();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    line.hang_up();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string reply = ask_once(second, "+" + packet("?"));
+    EXPECT_NE(reply.find("$T05"), std::string::npos) << reply;
 }
 
 // A task gdb knows that ends is reported as its process's exit: it is gone
