@@ -142,8 +142,7 @@ void add_options(CLI::App &app, Options &o) {
         ->allow_extra_args(false)
         ->check(CLI::IsMember(d7e::fault_names()));
     auto *gdb = app.add_option("--gdb", o.gdb,
-                               "let gdb attach on 127.0.0.1:PORT (target remote :PORT); "
-                               "PORT, :PORT or localhost:PORT")
+                               "let gdb attach: PORT, :PORT or localhost:PORT (127.0.0.1 only)")
                     ->check(CLI::Validator(
                         [](std::string &text) {
                             std::string why;
@@ -153,8 +152,8 @@ void add_options(CLI::App &app, Options &o) {
     app.add_flag("--gdb-wait", o.gdb_wait, "hold before the first instruction until gdb attaches")
         ->needs(gdb);
     app.add_option("--kill-reports", o.kill_reports,
-                   "all: each kill reported as it happens; summary: one line of counts at the end; "
-                   "none (both keep the reports in --log)")
+                   "kill reports as they happen, as one line of counts at the end, or none "
+                   "(the log keeps them)")
         ->check(CLI::IsMember({"all", "summary", "none"}))->capture_default_str();
 }
 
