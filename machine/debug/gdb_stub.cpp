@@ -177,16 +177,19 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
         reason_ = "exec:" + hex_text(kernel.store().path_of(stopped->task->name).string()) + ";";
     if (running_) connection_.send(stop_reply());
     running_ = false;
+    auto looked = std::chrono::steady_clock::now();
     while (true) {
         std::string packet;
-        switch (connection_.take(packet)) {
-        case GdbConnection::Got::Gone:
+        GdbConnection::Got got = connection_.take(packet);
+        if (got == GdbConnection::Got::Gone) {
             forget_session();
             return {DebugResume::Kind::Detach};
-        case GdbConnection::Got::Interrupt:
-            // gdb sent it before it read the stop reply, which answers it.
-            continue;
-        case GdbConnection::Got::Nothing:
+        }
+        // Between packets, and every slice however fast packets come, the
+        // machine looks at signals, keys and its deadline.
+        auto now = std::chrono::steady_clock::now();
+        if (got == GdbConnection::Got::Nothing || now - looked >= std::chrono::milliseconds(kWaitSliceMs)) {
+            looked = now;
             refuse_newcomers(kernel);
             if (!kernel.keep_holding()) {
                 // The machine stops (a signal, the leaving key, --timeout):
@@ -195,10 +198,14 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
                 forget_session();
                 return {DebugResume::Kind::Detach};
             }
+        }
+        if (got == GdbConnection::Got::Nothing) {
             connection_.wait(kWaitSliceMs);
             continue;
-        case GdbConnection::Got::Packet: break;
         }
+        // A Ctrl-C while held: gdb sent it before it read the stop reply,
+        // which answers it.
+        if (got == GdbConnection::Got::Interrupt) continue;
         if (auto resume = serve(kernel, packet)) {
             just_attached_ = false;
             if (resume->kind == DebugResume::Kind::Detach || resume->kind == DebugResume::Kind::Kill) {

@@ -83,6 +83,28 @@ INSTANTIATE_TEST_SUITE_P(Gdb, TimeoutAgainstGdb,
                                            Silence{"HeldThenQuiet", true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A client that never stops sending packets (and reads every reply)
+// cannot keep a held machine past its --timeout.
+TEST(GdbHold, AFloodOfPacketsCannotOutlastTheTimeout) {
+    auto start = Clock::now();
+    StubLine line({"gdbdemo", "spin"}, {"--timeout", "1"});
+    no_acks(line);
+    std::thread reader([&] {
+        while (!line.receive_packet().empty()) {
+        }
+    });
+    std::string burst;
+    for (int n = 0; n < 100; ++n) burst += packet("?");
+    try {
+        while (seconds_since(start) < 10) line.send(burst);
+    } catch (const std::runtime_error &) {
+        // the machine closed the line: it stopped
+    }
+    reader.join();
+    EXPECT_EQ(line.machine_exit(), 4) << line.machine_errors();
+    EXPECT_LT(seconds_since(start), 6.0);
+}
+
 // gdb in a long shell command holds the machine; --timeout still ends it.
 TEST(GdbHold, TimeoutEndsARunThatGdbHolds) {
     auto start = Clock::now();
