@@ -1,0 +1,114 @@
+// Console streams: stdout and stderr both write the console, through the
+// runtime's console buffer, so their text and printf's come out in the
+// order written. Nothing stays buffered once a call returns.
+#include <console.h>
+#include <errno.h>
+#include <format.h>
+#include <stdio.h>
+
+struct d7e_stream {
+    const char *name;
+};
+
+namespace {
+
+d7e_stream standard_output = {"stdout"};
+d7e_stream standard_error = {"stderr"};
+
+bool is_console(FILE *stream) { return stream == &standard_output || stream == &standard_error; }
+
+struct CountingConsole {
+    console_buffer buffer;
+    int written;
+};
+
+void counting_sink(void *state, int ch) {
+    CountingConsole *console = (CountingConsole *)state;
+    console_put(&console->buffer, ch);
+    console->written++;
+}
+
+void write_bytes(const char *bytes, size_t n) {
+    console_buffer buffer;
+    buffer.used = 0;
+    for (size_t i = 0; i < n; i++) console_put(&buffer, bytes[i]);
+    if (buffer.used != 0) console_flush(&buffer);
+}
+
+size_t length_of(const char *s) {
+    size_t n = 0;
+    while (s[n] != '\0') n++;
+    return n;
+}
+
+}  // namespace
+
+#undef stdout
+#undef stderr
+extern "C" {
+
+FILE *stdout = &standard_output;
+FILE *stderr = &standard_error;
+
+int vfprintf(FILE *stream, const char *fmt, va_list args) {
+    if (!is_console(stream)) {
+        errno = EBADF;
+        return EOF;
+    }
+    CountingConsole console;
+    console.buffer.used = 0;
+    console.written = 0;
+    format_to_sink(fmt, args, 0, counting_sink, &console);
+    if (console.buffer.used != 0) console_flush(&console.buffer);
+    return console.written;
+}
+
+int fprintf(FILE *stream, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int written = vfprintf(stream, fmt, args);
+    va_end(args);
+    return written;
+}
+
+size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
+    if (!is_console(stream)) {
+        errno = EBADF;
+        return 0;
+    }
+    if (size == 0 || count == 0) return 0;
+    write_bytes((const char *)data, size * count);
+    return count;
+}
+
+int fputs(const char *s, FILE *stream) {
+    size_t length = length_of(s);
+    return length == 0 || fwrite(s, length, 1, stream) == 1 ? 0 : EOF;
+}
+
+int fputc(int c, FILE *stream) {
+    char byte = (char)c;
+    return fwrite(&byte, 1, 1, stream) == 1 ? (unsigned char)byte : EOF;
+}
+
+int putc(int c, FILE *stream) { return fputc(c, stream); }
+int putchar(int c) { return fputc(c, stdout); }
+
+int puts(const char *s) {
+    size_t length = length_of(s);
+    console_buffer buffer;
+    buffer.used = 0;
+    for (size_t i = 0; i < length; i++) console_put(&buffer, s[i]);
+    console_put(&buffer, '\n');
+    return 0;
+}
+
+int fflush(FILE *stream) {
+    if (stream != nullptr && !is_console(stream)) {
+        errno = EBADF;
+        return EOF;
+    }
+    return 0;
+}
+
+}
