@@ -1,9 +1,10 @@
 /*
  * Console output. stdout and stderr both write the console; there are no
- * files to open and no input streams (getchar reads one key). printf and
- * the sprintf family are the system's formatting engine: see format.h for
- * its conversions (no floating point, %X in lower case). fprintf and
- * vfprintf return the number of characters written.
+ * files to open and no input streams (getchar reads one key). The printf
+ * family formats as the C standard says (floating point included) and
+ * returns the number of characters; snprintf returns the length the whole
+ * text would have had. (The system's own programs have another printf,
+ * the runtime's engine of format.h; these names lead to the C library's.)
  */
 #ifndef STDIO_H
 #define STDIO_H
@@ -22,12 +23,16 @@ extern FILE *stderr;
 #define stdout stdout
 #define stderr stderr
 
-int printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-int vprintf(const char *fmt, va_list args);
-int sprintf(char *buf, const char *fmt, ...);
-int snprintf(char *buf, size_t size, const char *fmt, ...);
-int vsprintf(char *buf, const char *fmt, va_list args);
-int vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
+int printf(const char *fmt, ...) __asm__("d7e_libc_printf")
+    __attribute__((format(printf, 1, 2)));
+int vprintf(const char *fmt, va_list args) __asm__("d7e_libc_vprintf");
+int sprintf(char *buf, const char *fmt, ...) __asm__("d7e_libc_sprintf")
+    __attribute__((format(printf, 2, 3)));
+int snprintf(char *buf, size_t size, const char *fmt, ...) __asm__("d7e_libc_snprintf")
+    __attribute__((format(printf, 3, 4)));
+int vsprintf(char *buf, const char *fmt, va_list args) __asm__("d7e_libc_vsprintf");
+int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
+    __asm__("d7e_libc_vsnprintf");
 int fprintf(FILE *stream, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int vfprintf(FILE *stream, const char *fmt, va_list args);
 
@@ -43,7 +48,7 @@ int fflush(FILE *stream);
 /* One key from the keyboard (as the system call of that name). */
 int getchar(void);
 
-/* Lines for the simulation host's log. */
+/* Lines for the simulation host's log, formatted by the runtime's engine. */
 void log_printf(const char *fmt, ...);
 void vlog_printf(const char *fmt, va_list args);
 

@@ -1,10 +1,12 @@
 // Console streams: stdout and stderr both write the console, through the
 // runtime's console buffer, so their text and printf's come out in the
-// order written. Nothing stays buffered once a call returns.
+// order written. Nothing stays buffered once a call returns. (fprintf and
+// the rest of the printf family are in printf.cpp.)
 #include <console.h>
 #include <errno.h>
-#include <format.h>
 #include <stdio.h>
+
+#include "console_stream.h"
 
 struct d7e_stream {
     const char *name;
@@ -14,19 +16,6 @@ namespace {
 
 d7e_stream standard_output = {"stdout"};
 d7e_stream standard_error = {"stderr"};
-
-bool is_console(FILE *stream) { return stream == &standard_output || stream == &standard_error; }
-
-struct CountingConsole {
-    console_buffer buffer;
-    int written;
-};
-
-void counting_sink(void *state, int ch) {
-    CountingConsole *console = (CountingConsole *)state;
-    console_put(&console->buffer, ch);
-    console->written++;
-}
 
 void write_bytes(const char *bytes, size_t n) {
     console_buffer buffer;
@@ -50,29 +39,12 @@ extern "C" {
 FILE *stdout = &standard_output;
 FILE *stderr = &standard_error;
 
-int vfprintf(FILE *stream, const char *fmt, va_list args) {
-    if (!is_console(stream)) {
-        errno = EBADF;
-        return EOF;
-    }
-    CountingConsole console;
-    console.buffer.used = 0;
-    console.written = 0;
-    format_to_sink(fmt, args, 0, counting_sink, &console);
-    if (console.buffer.used != 0) console_flush(&console.buffer);
-    return console.written;
-}
-
-int fprintf(FILE *stream, const char *fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    int written = vfprintf(stream, fmt, args);
-    va_end(args);
-    return written;
+bool d7e_is_console(FILE *stream) {
+    return stream == &standard_output || stream == &standard_error;
 }
 
 size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
-    if (!is_console(stream)) {
+    if (!d7e_is_console(stream)) {
         errno = EBADF;
         return 0;
     }
@@ -104,7 +76,7 @@ int puts(const char *s) {
 }
 
 int fflush(FILE *stream) {
-    if (stream != nullptr && !is_console(stream)) {
+    if (stream != nullptr && !d7e_is_console(stream)) {
         errno = EBADF;
         return EOF;
     }

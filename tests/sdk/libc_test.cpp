@@ -42,6 +42,9 @@ TEST(SdkLibc, CProgramGetsTheFunctionsItExpects) {
               "fputs to stdout\n"
               "!\n"
               "int64 -1234567890123 hex beef\n"
+              "printf 1.414214 1.235e+04 1e-05 BEEF -7 4464 8 99.56%\n"
+              "0.10000000000000001 -inf 0x1.8p+0\n"
+              "snprintf [truncat] 12, printf returned 34\n"
               "longjmp came back 3 times\n"
               "atexit: registered second, runs first\n"
               "atexit: registered first, runs last\n");

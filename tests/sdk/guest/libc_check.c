@@ -6,6 +6,7 @@
 #include <float.h>
 #include <inttypes.h>
 #include <limits.h>
+#include <math.h>
 #include <setjmp.h>
 #include <stdarg.h>
 #include <stdbool.h>
@@ -54,6 +55,13 @@ int main(int argc, char **argv) {
     putchar('!');
     putchar('\n');
     printf("int64 %" PRId64 " hex %" PRIx32 "\n", (int64_t)-1234567890123LL, (uint32_t)0xbeef);
+
+    printf("printf %f %.3e %g %X %i %hd %zu %5.2f%%\n", sqrt(2.0), 12345.678, 1e-5, 0xbeefu, -7,
+           (short)70000, sizeof(long long), 99.555);
+    char small[8];
+    int length = snprintf(small, sizeof small, "%s-%d", "truncated", 42);
+    int printed = printf("%.17g %g %a\n", 0.1, -INFINITY, 1.5);
+    printf("snprintf [%s] %d, printf returned %d\n", small, length, printed);
 
     jmp_buf back;
     volatile int jumps = 0;
