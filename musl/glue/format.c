@@ -1,10 +1,11 @@
 /*
  * musl's printf core (vfprintf, renamed d7e_musl_vfprintf) writing to a
  * callback instead of a FILE: d7e_format is what the SDK C library's
- * printf family formats with. Also the few names musl's printf needs
- * that this system has no use for: locks (every stream here belongs to
- * one caller), errno's location, and wctomb for %lc and %ls (wide
- * characters below 256 are the byte of that value).
+ * printf family formats with. Also the few names musl's printf and strtod
+ * need that this system has no use for: locks (every stream here belongs
+ * to one caller), errno's location, a stream refill that never comes, and
+ * wctomb for %lc and %ls (wide characters below 256 are the byte of that
+ * value).
  */
 #include "stdio_impl.h"
 #include <errno.h>
@@ -52,6 +53,9 @@ size_t __fwritex(const unsigned char *restrict s, size_t l, FILE *restrict f)
     if (!f->wend && __towrite(f)) return 0;
     return f->write(f, s, l);
 }
+
+/* strtod reads a string as a stream that never runs dry. */
+int __uflow(FILE *f) { return EOF; }
 
 int __lockfile(FILE *f) { return 0; }
 void __unlockfile(FILE *f) {}

@@ -34,6 +34,7 @@ TEST(SdkLibc, CProgramGetsTheFunctionsItExpects) {
               "limits -2147483648 4294967295 -9223372036854775808 8\n"
               "strtoul 4294967295: Result not representable\n"
               "strtol -31 rest zz\n"
+              "strtod -0.00125 rest xyz, atof 0.25\n"
               "sdk libc [needle] 1\n"
               "sorted -3 0 2 5 9, 2 at 2\n"
               "abs 5 labs 6 div -3 rem -1\n"

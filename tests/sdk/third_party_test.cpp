@@ -26,6 +26,8 @@ const ThirdPartyCase third_party_cases[] = {
     {"test/libc-testsuite/qsort.c", "-DTEST_NAME=qsort", "qsort test passed\n"},
     {"test/libc-testsuite/string.c", "-DTEST_NAME=string", "string test passed\n"},
     {"test/libc-testsuite/strtol.c", "-DTEST_NAME=strtol", "strtol test passed\n"},
+    {"test/libc-testsuite/strtod.c", "-DTEST_NAME=strtod", "strtod test passed\n"},
+    {"test/libc-testsuite/snprintf.c", "-DTEST_NAME=snprintf", "snprintf test passed\n"},
     {"newlib/testsuite/newlib.string/memcpy-1.c", "", ""},
     {"newlib/testsuite/newlib.string/memmove1.c", "", ""},
     {"newlib/testsuite/newlib.string/strcmp-1.c", "", ""},

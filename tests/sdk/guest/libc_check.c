@@ -31,6 +31,8 @@ int main(int argc, char **argv) {
     char *end;
     long parsed = strtol("  -0x1fzz", &end, 0);
     printf("strtol %ld rest %s\n", parsed, end);
+    double real = strtod(" -1.25e-3xyz", &end);
+    printf("strtod %g rest %s, atof %g\n", real, end, atof("0x1p-2"));
 
     char *copy = strdup("sdk");
     char *part = strndup("libc-extra", 4);
