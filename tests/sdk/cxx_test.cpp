@@ -27,6 +27,7 @@ TEST(SdkCxx, GlobalObjectsNewDeleteAndHeadersWork) {
               "main sees 1 1\n"
               "area 49\n"
               "nothrow 11\n"
+              "aligned 0\n"
               "sorted 1 2 4 5 6 9\n"
               "minmax 1 8 pair 2 1\n"
               "destroy second\n"

@@ -36,6 +36,10 @@ struct Square : Shape {
     int area() const override { return side * side; }
 };
 
+struct alignas(64) Line {
+    char bytes[64];
+};
+
 static_assert(std::is_same_v<std::int32_t, int>);
 static_assert(std::numeric_limits<std::uint8_t>::max() == 255);
 static_assert(sizeof(std::max_align_t) >= sizeof(double));
@@ -60,6 +64,9 @@ int main(int argc, char **argv) {
     int *one = new (std::nothrow) int(11);
     printf("nothrow %d\n", *one);
     delete one;
+    Line *lines = new Line[3];
+    printf("aligned %d\n", (int)((uintptr_t)lines % alignof(Line)));
+    delete[] lines;
 
     std::array<int, 6> values{4, 1, 5, 9, 2, 6};
     std::sort(values.begin(), values.end());
