@@ -415,7 +415,7 @@ int main(int argc, char **argv) {
     size_t faults_width = output_width();
     faults->add_option("--width", faults_width, "wrap to this many columns; 0: one line per fault")
         ->check(d7e::whole_number("columns", 0, 10000));
-    app.add_subcommand("help", "this text");
+    app.add_subcommand("help", "this text")->allow_extras();   // "help run" too
     const std::string command_line = command_line_of(argc, argv);
     // `run [OPTIONS] -- PROGRAM ARG...`: everything after the first "--"
     // is the program and its arguments, whatever they look like.
