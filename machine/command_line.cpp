@@ -67,14 +67,13 @@ std::string entry(const std::string &left, const std::string &text) {
     return out + wrapped(prefix, text, kHelpWidth);
 }
 
+// The option of that name, in the app or any of its commands.
 const CLI::Option *option_named(const CLI::App &app, const std::string &name) {
-    for (const CLI::App *level : {&app}) {
-        for (const CLI::App *sub : level->get_subcommands([](const CLI::App *) { return true; }))
-            for (const CLI::Option *o : sub->get_options())
-                if (o->check_name(name)) return o;
-        for (const CLI::Option *o : level->get_options())
+    for (const CLI::Option *o : app.get_options())
+        if (o->check_name(name)) return o;
+    for (const CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; }))
+        for (const CLI::Option *o : sub->get_options())
             if (o->check_name(name)) return o;
-    }
     return nullptr;
 }
 
