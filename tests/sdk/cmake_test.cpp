@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime_support.h"
+#include "sdk_build.h"
 #include "sdk_program.h"
 
 namespace d7e::test {
@@ -27,6 +28,22 @@ TEST(SdkCmake, ToolchainFileBuildsAProjectIntoAStoreProgram) {
                                   "--max-ticks", "100000", "greeter", "one", "two"});
     EXPECT_EQ(run.out, "hello from cmake, 3 arguments, hypot(3, 4) = 5; sorted 1 2 3\n");
     EXPECT_EQ(exit_status(run), 0) << run.err;
+}
+
+// The README shows this project: each of its files as a block that starts
+// with a comment naming the file, then the file as it is here.
+TEST(SdkCmake, TheReadmeShowsTheProjectAsItIs) {
+    std::string readme = read_text_file(source_path() / "README.md");
+    const std::pair<const char *, const char *> files[] = {
+        {"CMakeLists.txt", "# CMakeLists.txt\n"},
+        {"main.cpp", "// main.cpp\n"},
+        {"greeting.c", "/* greeting.c */\n"},
+    };
+    for (const auto &[file, heading] : files) {
+        std::string block = std::string("```\n") + heading +
+                            read_text_file(source_path() / "tests/sdk/project" / file) + "```\n";
+        EXPECT_NE(readme.find(block), std::string::npos) << "README shows " << file << " as\n" << block;
+    }
 }
 
 }  // namespace
