@@ -4,6 +4,7 @@
 // the machine has.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -77,5 +78,6 @@ int main(int argc, char **argv) {
     std::pair<int, int> pair{1, 2};
     std::swap(pair.first, pair.second);
     printf("minmax %d %d pair %d %d\n", low, high, pair.first, pair.second);
+    printf("cmath %g %g\n", std::sqrt(2.0), std::fabs(-1.5f));
     return 0;
 }
