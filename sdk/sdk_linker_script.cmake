@@ -17,4 +17,6 @@ foreach(piece discarded zeroed)
 endforeach()
 string(REPLACE "${discarded}" "" layout "${layout}")
 string(REPLACE "${zeroed}" "${lists}${zeroed}" layout "${layout}")
-file(WRITE ${D7E_SDK_DIR}/lib/sdk.ld "${layout}")
+file(CONFIGURE OUTPUT ${D7E_SDK_DIR}/lib/sdk.ld CONTENT
+  "/* The SDK's linker script: program.ld with the constructor lists kept (made by sdk_linker_script.cmake). */\n${layout}"
+  @ONLY)

@@ -54,8 +54,13 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
 }
 
 int fputs(const char *s, FILE *stream) {
+    if (!d7e_is_console(stream)) {
+        errno = EBADF;
+        return EOF;
+    }
     size_t length = length_of(s);
-    return length == 0 || fwrite(s, length, 1, stream) == 1 ? 0 : EOF;
+    if (length != 0) fwrite(s, length, 1, stream);
+    return 0;
 }
 
 int fputc(int c, FILE *stream) {
