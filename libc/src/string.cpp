@@ -1,6 +1,7 @@
 // The string functions of string.h that the system's runtime does not
-// have; the runtime's strlen, strcmp, strcpy, memcpy and the others serve
-// the rest.
+// have (and ctype.h's isblank); the runtime's strlen, strcmp, strcpy,
+// memcpy and the others serve the rest.
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,8 +27,17 @@ char *strncat(char *dst, const char *src, size_t n) {
     return dst;
 }
 
-// There are no locales: collation is the byte order.
+// There are no locales: collation is the byte order, and the text
+// transformed for it is the text.
 int strcoll(const char *a, const char *b) { return strcmp(a, b); }
+
+size_t strxfrm(char *dst, const char *src, size_t n) {
+    size_t length = strlen(src);
+    if (length < n) memcpy(dst, src, length + 1);
+    return length;
+}
+
+int isblank(int c) { return c == ' ' || c == '\t'; }
 
 char *strstr(const char *haystack, const char *needle) {
     size_t length = strlen(needle);

@@ -30,7 +30,7 @@ TEST(SdkCxx, GlobalObjectsNewDeleteAndHeadersWork) {
               "aligned 0\n"
               "sorted 1 2 4 5 6 9\n"
               "minmax 1 8 pair 2 1\n"
-              "cmath 1.41421 1.5\n"
+              "cmath 1.41421 1.5 cstring 4 cctype 1\n"
               "destroy second\n"
               "destroy first\n");
     EXPECT_EQ(exit_status(run), 0) << run.err;

@@ -4,9 +4,11 @@
 // the machine has.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <new>
@@ -78,6 +80,7 @@ int main(int argc, char **argv) {
     std::pair<int, int> pair{1, 2};
     std::swap(pair.first, pair.second);
     printf("minmax %d %d pair %d %d\n", low, high, pair.first, pair.second);
-    printf("cmath %g %g\n", std::sqrt(2.0), std::fabs(-1.5f));
+    printf("cmath %g %g cstring %u cctype %d\n", std::sqrt(2.0), std::fabs(-1.5f),
+           (unsigned)std::strlen("four"), std::isblank('\t'));
     return 0;
 }
