@@ -196,7 +196,10 @@ void Kernel::kill_task(Task &task, const std::string &why) {
         frontend_.keep(line);
         host_.note(line);
     }
-    end_task(task, hooks_->killed_status());
+    int32_t status = hooks_->killed_status();
+    // The first stop reason wins, so end_task's own one adds nothing here.
+    if (task.id == watched_) stop({StopReason::Kind::Exited, status, true, line});
+    end_task(task, status);
 }
 
 void Kernel::give_new_id(Thread &t) {

@@ -144,7 +144,7 @@ TEST(GdbHold, DetachAtAFaultKillsTheTaskOnceAndTheRunEnds) {
     EXPECT_NE(s.gdb.find("Program received signal SIGSEGV"), std::string::npos) << s.gdb;
     EXPECT_EQ(count_of(s.machine_err, "killed: page fault at 0x0"), 1u) << s.machine_err;
     EXPECT_NE(s.machine_err.find("machine: gdbdemo exited with status -2"), std::string::npos) << s.machine_err;
-    EXPECT_EQ(s.machine_exit, 1);
+    EXPECT_EQ(s.machine_exit, 139) << "the exit code of a program a fault killed";
 }
 
 // gdb's kill at a fault: the task dies of its fault, with its usual
@@ -164,6 +164,7 @@ struct HangUp {
     std::string stop;          // what the stop reply holds, when one comes before the line closes
     std::string output;        // the console at the end: the run went on as without gdb
     std::string err;           // and said so
+    int exit;                  // the machine's exit code
 };
 
 class LineClosed : public ::testing::TestWithParam<HangUp> {};
@@ -181,7 +182,7 @@ TEST_P(LineClosed, TheRunGoesOnAsWithoutGdb) {
         EXPECT_NE(reply.find(row.stop), std::string::npos) << reply;
     }
     line.hang_up();
-    EXPECT_EQ(line.machine_exit(), 1) << line.machine_errors();
+    EXPECT_EQ(line.machine_exit(), row.exit) << line.machine_errors();
     EXPECT_EQ(line.machine_output(), row.output);
     EXPECT_EQ(count_of(line.machine_errors(), row.err), 1u) << line.machine_errors();
 }
@@ -189,11 +190,11 @@ TEST_P(LineClosed, TheRunGoesOnAsWithoutGdb) {
 INSTANTIATE_TEST_SUITE_P(
     Gdb, LineClosed,
     ::testing::Values(
-        HangUp{"MidStep", {"gdbdemo"}, "vCont;s:p1.1", "", "total 6\n", "exited with status 6"},
+        HangUp{"MidStep", {"gdbdemo"}, "vCont;s:p1.1", "", "total 6\n", "exited with status 6", 1},
         // A range over all the program's code: only the closed line ends it.
-        HangUp{"MidRangeStep", {"gdbdemo"}, "vCont;r1000000,2000000:p1.1", "", "total 6\n", "exited with status 6"},
-        HangUp{"AtAnExecStop", {"gdbdemo", "exec"}, "vCont;c", "exec:", "total 6\n", "exited with status 6"},
-        HangUp{"AtAFault", {"gdbdemo", "crash"}, "vCont;c", "T0b", "", "killed: page fault at 0x0"}),
+        HangUp{"MidRangeStep", {"gdbdemo"}, "vCont;r1000000,2000000:p1.1", "", "total 6\n", "exited with status 6", 1},
+        HangUp{"AtAnExecStop", {"gdbdemo", "exec"}, "vCont;c", "exec:", "total 6\n", "exited with status 6", 1},
+        HangUp{"AtAFault", {"gdbdemo", "crash"}, "vCont;c", "T0b", "", "killed: page fault at 0x0", 139}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class StopSignal : public ::testing::TestWithParam<int> {};
