@@ -36,10 +36,12 @@ public:
     virtual void keep(const std::string &line) = 0;
 
     // A debugger holds the machine: where says at what ("thread 3 (demo)
-    // at main (demo.cpp:9)"); empty when the machine runs on. A brief hold
-    // (a step, one of many in a row; an exec gdb resumes from by itself)
-    // a front end may show quietly.
-    virtual void held(const std::string &where, bool brief) = 0;
+    // at main (demo.cpp:9)"); empty when the machine runs on.
+    virtual void held(const std::string &where) = 0;
+    // Whether brief holds (a step, one of many in a row; an exec gdb
+    // resumes from by itself) are shown too: naming the place costs a
+    // symbol lookup per step.
+    virtual bool shows_brief_holds() const = 0;
 };
 
 }  // namespace d7e

@@ -17,9 +17,10 @@ DebugResume Kernel::debug_hold(const DebugStop &stop_at) {
     auto held_from = std::chrono::steady_clock::now();
     // Steps and execs hold only until gdb moves on by itself.
     bool brief = stop_at.kind == DebugStop::Kind::Stepped || stop_at.kind == DebugStop::Kind::Exec;
-    frontend_.held(held_text(stop_at), brief);
+    bool shown = !brief || frontend_.shows_brief_holds();
+    if (shown) frontend_.held(held_text(stop_at));
     DebugResume r = debugger_->hold(*this, stop_at);
-    frontend_.held("", brief);
+    if (shown) frontend_.held("");
     // The real clock does not count the time held; --timeout does, since
     // it bounds the run whatever the debugger does.
     auto held = std::chrono::steady_clock::now() - held_from;

@@ -55,9 +55,10 @@ public:
     void keep(const std::string &) override {}   // no monitor: the log has it
     // One line per hold, brief ones aside (gdb's stepi and next hold after
     // every instruction or line).
-    void held(const std::string &where, bool brief) override {
-        if (!where.empty() && !brief) print_diagnostic("machine: held by gdb: " + where);
+    void held(const std::string &where) override {
+        if (!where.empty()) print_diagnostic("machine: held by gdb: " + where);
     }
+    bool shows_brief_holds() const override { return false; }
 
     void finish() override {
         if (!terminal_changed_) return;

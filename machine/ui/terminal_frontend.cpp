@@ -160,10 +160,11 @@ public:
 
     void keep(const std::string &line) override { remember(line); }
 
-    void held(const std::string &where, bool) override {
+    void held(const std::string &where) override {
         held_ = where.empty() ? "" : "held by gdb: " + where;
         if (active_) draw();
     }
+    bool shows_brief_holds() const override { return true; }
 
     void finish() override {
         if (!active_) return;
