@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <stdexcept>
 
 namespace d7e {
@@ -187,11 +186,11 @@ void GdbConnection::close() {
 }
 
 void GdbConnection::wait(int ms) {
-    pollfd p[2] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}};
+    // With a client, only it wakes the wait: newcomers are looked at
+    // between waits (refuse_newcomers), not each time one knocks.
+    pollfd p{connected() ? client_ : listener_, POLLIN, 0};
     if (inbox_at_ < inbox_.size()) ms = 0;
-    // Newcomers are looked at between the waits.
-    if (!newcomers_.empty()) ms = std::min(ms, 10);
-    poll(p, connected() ? 2 : 1, ms);
+    poll(&p, 1, ms);
 }
 
 // Moves what the socket holds into the inbox; closes a connection gdb
@@ -212,6 +211,9 @@ void GdbConnection::fill() {
                 inbox_at_ = 0;
             }
             inbox_.append(buffer, size_t(n));
+            // Less than a bufferful: that was all there was (the next
+            // take reads on).
+            if (size_t(n) < sizeof buffer) return;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

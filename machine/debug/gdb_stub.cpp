@@ -144,9 +144,12 @@ bool GdbStub::wants_hold(Kernel &kernel) {
         just_attached_ = true;
         return true;
     }
-    refuse_newcomers(kernel);
     if (connection_.interrupt_waiting()) return true;
-    if (!connection_.connected()) forget_session();  // gdb went away while the machine ran
+    if (!connection_.connected()) {   // gdb went away while the machine ran
+        forget_session();
+        return false;
+    }
+    refuse_newcomers(kernel);
     return false;
 }
 
@@ -185,10 +188,10 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
             forget_session();
             return {DebugResume::Kind::Detach};
         }
-        // Between packets, and every slice however fast packets come, the
-        // machine looks at signals, keys and its deadline.
+        // Every slice, whether packets come fast or not at all, the machine
+        // looks at signals, keys and its deadline, and newcomers are told.
         auto now = std::chrono::steady_clock::now();
-        if (got == GdbConnection::Got::Nothing || now - looked >= std::chrono::milliseconds(kWaitSliceMs)) {
+        if (now - looked >= std::chrono::milliseconds(kWaitSliceMs)) {
             looked = now;
             refuse_newcomers(kernel);
             if (!kernel.keep_holding()) {
