@@ -160,12 +160,13 @@ bool overlaps(const AddressSpace &space, uint32_t base, uint32_t len, RegionKind
     return false;
 }
 
-// A grant refused because the range is taken (-2) or memory ran out (-3)
-// is reported as made when it is one that the fault pretends to allow.
+// A grant refused because the range is taken or memory ran out is
+// reported as made when it is one that the fault pretends to allow.
 template <bool (*pretends)(Kernel &, const AddressSpace &, uint32_t, uint32_t)>
 SysResult grant_faked(const SyscallHandler &grant, Kernel &k, Thread &t, const SysArgs &a) {
     SysResult r = grant(k, t, a);
-    if ((returned(r, -2) || returned(r, -3)) && pretends(k, *t.task->space, a.p(0), a.p(1)))
+    if ((returned(r, grant_error::kRangeTaken) || returned(r, grant_error::kOutOfMemory)) &&
+        pretends(k, *t.task->space, a.p(0), a.p(1)))
         r.value = 0;
     return r;
 }

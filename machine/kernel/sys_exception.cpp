@@ -20,10 +20,12 @@ namespace {
 
 constexpr uint32_t kUregSize = sizeof(ureg_t);
 
-// Flags a ureg handed to swexn may not set: IOPL, NT, RF, VM, VIF, VIP
-// and the trap flag. Records that try are refused.
-constexpr uint32_t kForbiddenFlags = 0x00003000 | 0x00004000 | 0x00010000 | 0x00020000 |
-                                     0x00080000 | 0x00100000 | 0x00000100;
+// Flags a ureg handed to swexn may not set. Records that try are refused.
+constexpr uint32_t kTrapFlag = 0x100, kIoPrivilege = 0x3000, kNestedTask = 0x4000,
+                   kResumeFlag = 0x10000, kVirtual8086 = 0x20000, kVirtualInterrupt = 0x80000,
+                   kVirtualInterruptPending = 0x100000;
+constexpr uint32_t kForbiddenFlags = kTrapFlag | kIoPrivilege | kNestedTask | kResumeFlag |
+                                     kVirtual8086 | kVirtualInterrupt | kVirtualInterruptPending;
 
 ureg_t make_ureg(const Thread &t, const CpuEvent &e) {
     ureg_t u{};
@@ -200,19 +202,19 @@ SysResult sys_swexn(Kernel &, Thread &t, const SysArgs &a) {
     uint32_t esp3 = a.p(0), eip = a.p(1), arg = a.p(2), newureg = a.p(3);
     bool install = eip != 0;
     if (install && (!user_address(eip) || esp3 <= D7E_USER_BASE || esp3 > D7E_USER_TOP))
-        return SysResult::ret(-1);
-    if (!install && esp3 != 0) return SysResult::ret(-1);  // half a removal
+        return SysResult::ret(swexn_error::kBadHandler);
+    if (!install && esp3 != 0) return SysResult::ret(swexn_error::kBadHandler);  // half a removal
 
     ureg_t u{};
     if (newureg) {
         if (!t.task->space->read(newureg, {reinterpret_cast<uint8_t *>(&u), kUregSize}))
-            return SysResult::ret(-2);
+            return SysResult::ret(swexn_error::kBadRecord);
         // A record may only describe user state: user selectors everywhere,
         // no privileged flags.
         if (u.cs != kUserCodeSelector || u.ss != kUserDataSelector || u.ds != kUserDataSelector ||
             u.es != kUserDataSelector || u.fs != kUserDataSelector || u.gs != kUserDataSelector)
-            return SysResult::ret(-3);
-        if (u.eflags & kForbiddenFlags) return SysResult::ret(-4);
+            return SysResult::ret(swexn_error::kBadSelectors);
+        if (u.eflags & kForbiddenFlags) return SysResult::ret(swexn_error::kBadFlags);
     }
 
     if (install)

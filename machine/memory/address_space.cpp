@@ -33,14 +33,14 @@ const Region *AddressSpace::region_at(uint32_t addr) const {
 }
 
 Frame AddressSpace::frame_at(uint32_t addr) const {
-    const PageTable *t = tables_[addr >> 22].get();
-    return t ? t->frame[(addr >> 12) & 1023] : PhysicalMemory::kZero;
+    const PageTable *t = tables_[table_index(addr)].get();
+    return t ? t->frame[page_index(addr)] : PhysicalMemory::kZero;
 }
 
 Frame &AddressSpace::slot(uint32_t addr) {
-    std::unique_ptr<PageTable> &t = tables_[addr >> 22];
+    std::unique_ptr<PageTable> &t = tables_[table_index(addr)];
     if (!t) t = std::make_unique<PageTable>();
-    return t->frame[(addr >> 12) & 1023];
+    return t->frame[page_index(addr)];
 }
 
 Frame AddressSpace::own_frame(uint32_t addr) {
@@ -57,12 +57,12 @@ Frame AddressSpace::own_frame(uint32_t addr) {
 
 void AddressSpace::release(uint32_t start, uint32_t size) {
     for (uint64_t at = start; at < uint64_t(start) + size; at += kPage) {
-        PageTable *t = tables_[at >> 22].get();
+        PageTable *t = tables_[table_index(at)].get();
         if (!t) {
-            at = (at | 0x3fffff) + 1 - kPage;  // the next table
+            at = (at | (kTableSpan - 1)) + 1 - kPage;  // the next table
             continue;
         }
-        Frame &f = t->frame[(at >> 12) & 1023];
+        Frame &f = t->frame[page_index(at)];
         physical_.unref(f);
         f = PhysicalMemory::kZero;
     }

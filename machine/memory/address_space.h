@@ -112,10 +112,21 @@ public:
     uint64_t frames() const { return frames_used_; }
 
 private:
-    struct PageTable {
-        std::array<Frame, 1024> frame{};  // PhysicalMemory::kZero: not written yet
-    };
+    // Two levels, as on the processor: the top 10 bits of an address pick
+    // a table, the next 10 its page.
     static constexpr uint32_t kPage = D7E_PAGE_SIZE;
+    static constexpr uint32_t kPageShift = 12;
+    static constexpr uint32_t kTableShift = 22;
+    static constexpr uint32_t kPagesPerTable = 1u << (kTableShift - kPageShift);
+    static constexpr uint32_t kTables = 1u << (32 - kTableShift);
+    static constexpr uint32_t kTableSpan = 1u << kTableShift;   // bytes one table maps
+    static_assert(kPage == 1u << kPageShift);
+    static uint32_t table_index(uint64_t addr) { return uint32_t(addr >> kTableShift); }
+    static uint32_t page_index(uint64_t addr) { return uint32_t(addr >> kPageShift) & (kPagesPerTable - 1); }
+
+    struct PageTable {
+        std::array<Frame, kPagesPerTable> frame{};  // PhysicalMemory::kZero: not written yet
+    };
 
     const Region *region_at(uint32_t addr) const;
     Frame frame_at(uint32_t addr) const;
@@ -140,7 +151,7 @@ private:
     SharedPages &shared_;
     Cpu &cpu_;
     std::map<uint32_t, Region> regions_;
-    std::array<std::unique_ptr<PageTable>, 1024> tables_;  // 4 MiB each
+    std::array<std::unique_ptr<PageTable>, kTables> tables_;
     // Readable below the user range (show_below_user_range).
     uint32_t shown_start_ = 0;
     uint32_t shown_size_ = 0;
