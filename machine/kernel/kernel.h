@@ -67,6 +67,7 @@ struct Task {
     ProgramVersion version;           // of the store file the program came from
     int parent = 0;                   // 0: the machine itself
     std::set<int> children;           // live and ended, not yet reaped
+    std::set<int> ended_children;     // those of children that ended: wait reaps the lowest
     std::unique_ptr<AddressSpace> space;
     std::vector<Thread *> threads;    // live threads
     int32_t exit_status = 0;
