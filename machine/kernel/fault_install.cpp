@@ -1,8 +1,10 @@
 // How each deliberate fault gets into the kernel. A fault that only
 // changes a call's result or skips its effect wraps the call in the
-// dispatch table; the few that must reach inside answer the kernel's
-// questions through FaultHooks. The calls themselves know nothing of
-// faults.
+// dispatch table (or the delivery of exceptions); the few that must reach
+// inside answer the kernel's questions through FaultHooks: the loader's
+// faults edit the image once it is loaded, and the one that shows memory
+// below the user range is an address space that answers the processor
+// differently. The calls, the loader and memory know nothing of faults.
 #include <d7e/layout.h>
 #include <d7e/syscall_vectors.h>
 
@@ -14,6 +16,7 @@
 #include "kernel/exceptions.h"
 #include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
+#include "loader/elf_loader.h"
 
 namespace d7e {
 namespace {
@@ -68,6 +71,28 @@ SysResult wait_childless_blocks(const SyscallHandler &wait, Kernel &k, Thread &t
 // exit-status-lost: the status is never recorded.
 SysResult exit_status_lost(const SyscallHandler &, Kernel &, Thread &, const SysArgs &) {
     return SysResult::ret(0);
+}
+
+// print-loses-text: the call checks and answers as print does, but no
+// byte reaches the console.
+SysResult print_loses_text(const SyscallHandler &, Kernel &, Thread &t, const SysArgs &a) {
+    return SysResult::ret(print_arguments_valid(t, a) ? 0 : -1);
+}
+
+// exec-drops-args: the new program starts with its name alone, on the
+// stack it would have had with that argument vector.
+SysResult exec_drops_args(const SyscallHandler &exec, Kernel &k, Thread &t, const SysArgs &a) {
+    SysResult r = exec(k, t, a);
+    if (r.kind != Kind::NoReturn) return r;
+    AddressSpace &space = *t.task->space;
+    for (const auto &[start, region] : space.regions())
+        if (region.kind == RegionKind::Stack) {
+            space.remove(start, RegionKind::Stack);
+            break;
+        }
+    Registers regs;
+    if (build_initial_stack(space, {t.task->name}, t.regs.eip, regs)) t.regs = regs;
+    return r;
 }
 
 // print-fails: the bytes are written, the result says they were not.
@@ -190,7 +215,58 @@ SyscallHandlers::Wrapper gettid_unstable() {
     };
 }
 
+// fault-not-fatal: the task steps over the instruction that faulted and
+// goes on. Each step ends the slice, so a thread that faults again and
+// again still lets the scheduler and the watchdog run; with nothing to
+// step over the task dies as usual. The kernel says so once per task.
+SyscallHandlers::ExceptionWrapper fault_not_fatal() {
+    auto told = std::make_shared<std::set<int>>();   // tasks already told of
+    return [told](const SyscallHandlers::ExceptionHandler &deliver, Kernel &k, Thread &t,
+                  const CpuEvent &e) {
+        uint32_t length = t.handler ? 0 : instruction_length(t.regs.eip, *t.task->space);
+        if (length == 0) return deliver(k, t, e);
+        if (told->insert(t.task->id).second)
+            k.report("machine: task " + std::to_string(t.task->id) + " (" + t.task->name +
+                     ") not killed: " + describe_exception(e, t.regs.eip, *t.task->space));
+        t.regs.eip += length;
+        k.end_slice();
+    };
+}
+
 // --- hooks: faults that reach inside ---------------------------------
+
+// kernel-memory-readable: user code may read zero pages below the user
+// range, page 0 excepted; the kernel's own accessors still refuse them.
+class ShowsBelowUserRange : public AddressSpace {
+public:
+    explicit ShowsBelowUserRange(MachineMemory memory)
+        : AddressSpace(memory), zero_(memory.physical.physical(PhysicalMemory::kZero)) {}
+
+    uint32_t page_perms(uint32_t addr) const override {
+        return shown(addr) ? kRead : AddressSpace::page_perms(addr);
+    }
+    PageMapping map_page(uint32_t addr, uint32_t need) override {
+        if (!shown(addr)) return AddressSpace::map_page(addr, need);
+        return {kRead, need == kRead ? zero_ : 0};
+    }
+    uint64_t page_frame(uint32_t addr) const override {
+        return shown(addr) ? zero_ : AddressSpace::page_frame(addr);
+    }
+
+private:
+    static bool shown(uint32_t addr) { return addr >= D7E_PAGE_SIZE && addr < D7E_USER_BASE; }
+    uint64_t zero_;
+};
+
+// The loader's faults, as edits of the image just loaded: what a faulty
+// loader would have left in memory.
+constexpr uint8_t kBssPattern = 0xa5;
+
+void zero(AddressSpace &space, uint64_t from, uint64_t to) {
+    if (to > from) space.poke(uint32_t(from), std::vector<uint8_t>(size_t(to - from), 0));
+}
+
+uint64_t page_down(uint64_t v) { return v & ~uint64_t(D7E_PAGE_SIZE - 1); }
 
 class Hooks : public FaultHooks {
 public:
@@ -206,46 +282,38 @@ public:
     bool releases_childless_waiters() override { return !on(Fault::WaitChildlessBlocks); }
     int32_t killed_status() override { return on(Fault::KillStatus) ? -1 : kKilledStatus; }
 
-    // fault-not-fatal: the task steps over the instruction that faulted and
-    // goes on. Each step ends the slice, so a thread that faults again and
-    // again still lets the scheduler and the watchdog run; with nothing to
-    // step over the task dies as usual. The kernel says so once per task.
+    // fault-not-fatal (the wrapper above): a debugger need not stop at a
+    // fault that does not kill.
     bool unhandled_exceptions_kill() override { return !on(Fault::FaultNotFatal); }
-    bool survive_exception(Kernel &k, Thread &t, const CpuEvent &e) override {
-        if (!on(Fault::FaultNotFatal)) return false;
-        uint32_t length = instruction_length(t.regs.eip, *t.task->space);
-        if (length == 0) return false;
-        if (told_.insert(t.task->id).second)
-            k.report("machine: task " + std::to_string(t.task->id) + " (" + t.task->name +
-                     ") not killed: " + describe_exception(e, t.regs.eip, *t.task->space));
-        t.regs.eip += length;
-        k.end_slice();
-        return true;
+
+    std::unique_ptr<AddressSpace> new_space(MachineMemory memory) override {
+        if (on(Fault::KernelMemoryReadable)) return std::make_unique<ShowsBelowUserRange>(memory);
+        return FaultHooks::new_space(memory);
     }
 
-    // kernel-memory-readable: zero pages below the user range, page 0 excepted.
-    void prepare_space(AddressSpace &space) override {
-        if (on(Fault::KernelMemoryReadable))
-            space.show_below_user_range(D7E_PAGE_SIZE, D7E_USER_BASE - D7E_PAGE_SIZE);
-    }
-    bool print_reaches_console() override { return !on(Fault::PrintLosesText); }
-    void exec_arguments(const std::string &name, std::vector<std::string> &args) override {
-        if (on(Fault::ExecDropsArgs)) args = {name};
-    }
-    LoadFaults load_faults() override {
-        LoadFaults f;
-        f.bss_not_zeroed = on(Fault::BssNotZeroed);
-        f.data_tail_lost = on(Fault::DataTailLost);
-        f.image_writable = on(Fault::ImageWritable);
-        f.code_tail_lost = on(Fault::CodeTailLost);
-        return f;
+    void image_loaded(const ElfImage &image, std::span<const uint8_t>, AddressSpace &space) override {
+        for (const ElfSegment &s : image.segments) {
+            uint64_t start = page_down(s.vaddr);
+            uint64_t file_end = uint64_t(s.vaddr) + s.filesz;
+            // data-tail-lost: writable segments: only the first page is copied.
+            if (on(Fault::DataTailLost) && (s.perms & kWrite))
+                zero(space, std::min<uint64_t>(file_end, start + D7E_PAGE_SIZE), file_end);
+            // code-tail-lost: code over several pages: the last page is not copied.
+            uint64_t last_page = page_down(file_end - 1);
+            if (on(Fault::CodeTailLost) && (s.perms & kExec) && s.filesz > 0 && last_page > start)
+                zero(space, last_page, file_end);
+            // bss-not-zeroed: uninitialised data hold a pattern.
+            if (on(Fault::BssNotZeroed) && s.memsz > s.filesz)
+                space.poke(uint32_t(file_end), std::vector<uint8_t>(s.memsz - s.filesz, kBssPattern));
+            // image-writable: every segment is mapped writable.
+            if (on(Fault::ImageWritable)) space.protect(uint32_t(start), s.perms | kWrite);
+        }
     }
 
 private:
     bool on(Fault f) const { return faults_.on(f); }
 
     KernelFaults faults_;
-    std::set<int> told_;   // fault-not-fatal: tasks already told of
 };
 
 }  // namespace
@@ -254,7 +322,8 @@ std::unique_ptr<FaultHooks> install_faults(const KernelFaults &faults, SyscallHa
     if (faults.none()) return std::make_unique<FaultHooks>();
     // Wrapped in this order: a later wrapper sees what the earlier ones
     // made of the call (the child's id before fork-wrong-id changes it, a
-    // refused grant before a faked one is reported as made).
+    // refused grant before a faked one is reported as made, a print that
+    // lost its text before print-fails changes its result).
     const struct {
         Fault fault;
         uint32_t vector;
@@ -262,11 +331,13 @@ std::unique_ptr<FaultHooks> install_faults(const KernelFaults &faults, SyscallHa
     } wrappers[] = {
         {Fault::ForkChildNonzero, D7E_SYS_fork, fork_child_nonzero},
         {Fault::ForkWrongId, D7E_SYS_fork, fork_wrong_id},
+        {Fault::ExecDropsArgs, D7E_SYS_exec, exec_drops_args},
         {Fault::ExecMissingSucceeds, D7E_SYS_exec, exec_missing_succeeds},
         {Fault::ExecNewTid, D7E_SYS_exec, exec_new_tid},
         {Fault::WaitChildlessBlocks, D7E_SYS_wait, wait_childless_blocks},
         {Fault::ExitStatusLost, D7E_SYS_set_exit_status, exit_status_lost},
         {Fault::GettidUnstable, D7E_SYS_gettid, gettid_unstable()},
+        {Fault::PrintLosesText, D7E_SYS_print, print_loses_text},
         {Fault::PrintFails, D7E_SYS_print, print_fails},
         {Fault::SpawnOtherStack, D7E_SYS_spawn_thread, spawn_other_stack},
         {Fault::SpawnReturnsId, D7E_SYS_spawn_thread, spawn_returns_id},
@@ -284,6 +355,7 @@ std::unique_ptr<FaultHooks> install_faults(const KernelFaults &faults, SyscallHa
     };
     for (const auto &w : wrappers)
         if (faults.on(w.fault)) calls.wrap(w.vector, w.wrapper);
+    if (faults.on(Fault::FaultNotFatal)) calls.wrap_exception(fault_not_fatal());
     return std::make_unique<Hooks>(faults);
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 
 namespace d7e {
 
+struct ElfImage;
 struct Task;
 class Console;
 class FaultHooks;
@@ -162,6 +164,12 @@ public:
                    const Registers &regs);
     // An empty address space for a new task or program.
     std::unique_ptr<AddressSpace> new_space();
+    // A new address space holding the image from file and its initial
+    // stack with args, and the registers to start it with; nullptr, with
+    // the reason in *why, when it does not fit.
+    std::unique_ptr<AddressSpace> load_program(const ElfImage &image, std::span<const uint8_t> file,
+                                               const std::vector<std::string> &args, Registers &regs,
+                                               std::string *why = nullptr);
     // An ended task costs only its record until it is reaped, so it counts
     // against a far larger limit than a running one.
     bool room_for_task() const {

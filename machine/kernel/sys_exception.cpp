@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/line_escape.h"
+#include "text/line_escape.h"
 #include "kernel/exceptions.h"
-#include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 #include "store/program_store.h"
 #include "symbols/call_chain.h"
+#include "text/hex.h"
 
 namespace d7e {
 namespace {
@@ -86,9 +86,7 @@ std::string disassemble(uint32_t eip, const GuestMemory &memory, uint32_t *lengt
     } else if (n < sizeof bytes) {
         // The bytes run into a page that cannot be read, as when an
         // instruction starts on the last bytes of the code: show them.
-        char where[48];
-        std::snprintf(where, sizeof where, "(instruction cut off at 0x%x:", eip + uint32_t(n));
-        text = where;
+        text = "(instruction cut off at " + hex(eip + uint32_t(n)) + ":";
         for (size_t i = 0; i < n; ++i) {
             char byte[4];
             std::snprintf(byte, sizeof byte, " %02x", bytes[i]);
@@ -127,37 +125,29 @@ uint32_t instruction_length(uint32_t eip, const GuestMemory &memory) {
 }
 
 std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemory &memory) {
-    char head[160];
+    std::string head;
     const char *name = exception_name(e.vector);
     if (e.vector == D7E_EXC_PAGE_FAULT) {
         const char *access = (e.error_code & D7E_PF_FETCH) ? "fetch"
                            : (e.error_code & D7E_PF_WRITE) ? "write" : "read";
         const char *kind = (e.error_code & D7E_PF_PRESENT) ? "protection" : "not present";
+        head = "page fault at " + hex(e.fault_addr);
         // Only code segments of the image are executable (the stricter rule:
         // 32-bit paging alone lets code run from any readable page), so
         // the report says so for a person who relied on that.
         if ((e.error_code & D7E_PF_FETCH) && (e.error_code & D7E_PF_PRESENT))
-            std::snprintf(head, sizeof head, "page fault at 0x%x (execute from a non-executable page)",
-                          e.fault_addr);
+            head += " (execute from a non-executable page)";
         else
-            std::snprintf(head, sizeof head, "page fault at 0x%x (%s, %s)", e.fault_addr, access, kind);
+            head += std::string(" (") + access + ", " + kind + ")";
     } else if (name) {
-        std::snprintf(head, sizeof head, "%s", name);
+        head = name;
     } else {
-        std::snprintf(head, sizeof head, "exception %u", e.vector);
+        head = "exception " + std::to_string(e.vector);
     }
-    char where[32];
-    std::snprintf(where, sizeof where, ", eip 0x%x: ", eip);
-    return std::string(head) + where + disassemble(eip, memory);
+    return head + ", eip " + hex(eip) + ": " + disassemble(eip, memory);
 }
 
 namespace {
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
 
 // A fault in the trace, one line however the description reads.
 void trace_fault(Kernel &k, Thread &t, const std::string &what, const std::string &outcome) {
@@ -190,7 +180,6 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
         k.kill_task(task, why);
         return;
     }
-    if (k.hooks().survive_exception(k, t, e)) return;
     std::string why = describe_exception(e, t.regs.eip, *task.space) + call_chain_of(k, t);
     trace_fault(k, t, why, "killed");
     k.kill_task(task, why);

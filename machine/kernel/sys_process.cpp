@@ -2,7 +2,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 #include "loader/elf_loader.h"
 #include "store/program_store.h"
@@ -56,7 +55,6 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     if (!name) return SysResult::ret(exec_error::kBadName);
     auto args = read_vector(*task.space, a.p(1));
     if (!args) return SysResult::ret(exec_error::kBadArguments);
-    k.hooks().exec_arguments(*name, *args);
     ProgramVersion version;
     auto bytes = k.store().load(*name, nullptr, &version);
     // A program the store lists but cannot hand over (too large, no longer
@@ -67,11 +65,9 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     auto image = parse_elf(*bytes, why);
     if (!image) return SysResult::ret(exec_error::kNotAnExecutable);
     // Build the new image completely before the old one goes.
-    auto space = k.new_space();
     Registers regs;
-    if (!load_image(*image, *bytes, *space, k.hooks().load_faults()) ||
-        !build_initial_stack(*space, *args, image->entry, regs))
-        return SysResult::ret(exec_error::kOutOfMemory);
+    auto space = k.load_program(*image, *bytes, *args, regs);
+    if (!space) return SysResult::ret(exec_error::kOutOfMemory);
     task.space = std::move(space);
     std::string was = std::move(task.name);
     task.name = *name;

@@ -10,6 +10,7 @@
 #include "kernel/kernel.h"
 #include "loader/elf_loader.h"
 #include "store/program_store.h"
+#include "text/hex.h"
 
 namespace d7e {
 
@@ -56,11 +57,9 @@ int Kernel::start_program(const std::vector<std::string> &args, std::string &why
     if (!bytes) return -1;
     auto image = parse_elf(*bytes, why);
     if (!image) return -1;
-    auto space = new_space();
     Registers regs;
-    if (!load_image(*image, *bytes, *space, hooks_->load_faults(), &why) ||
-        !build_initial_stack(*space, args, image->entry, regs, &why))
-        return -1;
+    auto space = load_program(*image, *bytes, args, regs, &why);
+    if (!space) return -1;
     Task *t = new_task(0, args[0], std::move(space), regs);
     if (!t) why = "too many tasks";
     if (t) t->version = version;
@@ -194,11 +193,8 @@ bool Kernel::reap_into(Thread &waiter, int32_t &result) {
                 result = -1;  // the status word went away while waiting
                 return true;
             }
-            if (tracing()) {
-                char where[16];
-                std::snprintf(where, sizeof where, "0x%x", waiter.status_ptr);
-                trace(waiter.tid, std::string("wait-status(") + where + ")", std::to_string(*status));
-            }
+            if (tracing())
+                trace(waiter.tid, "wait-status(" + hex(waiter.status_ptr) + ")", std::to_string(*status));
         }
         result = hooks_->reported_child_id(child->id);
         release_task(*child);

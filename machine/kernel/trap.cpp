@@ -83,7 +83,7 @@ void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
         // the registers the debugger left.
         if (!r.deliver || stop_.kind != StopReason::Kind::None) return;
     }
-    deliver_exception(*this, t, e);
+    calls_->exception()(*this, t, e);
 }
 
 void Kernel::trace(int tid, const std::string &call, const std::string &result) {

@@ -79,6 +79,13 @@ public:
     bool map(uint32_t start, uint32_t size, uint32_t perms, RegionKind kind);
     // Removes the grant that starts exactly at start; false otherwise.
     bool remove_grant(uint32_t start);
+    // Removes the region of that kind that starts exactly at start; false
+    // otherwise.
+    bool remove(uint32_t start, RegionKind kind);
+    // Gives the region that starts exactly at start the permissions perms
+    // (writable code gets its frames at once, as map gives them); false
+    // when no region starts there.
+    bool protect(uint32_t start, uint32_t perms);
     // Makes this new, empty space a copy of other, contents included
     // (fork); false when frames run out.
     bool copy_from(const AddressSpace &other);
@@ -87,16 +94,13 @@ public:
     // True when every byte of [addr, addr + size) is mapped with perms.
     bool accessible(uint32_t addr, uint64_t size, uint32_t perms) const;
 
-    // Lets user code read [start, start + size) below the user range (zero
-    // pages); the kernel's own accessors still refuse them.
-    bool show_below_user_range(uint32_t start, uint32_t size);
-
     uint32_t page_perms(uint32_t addr) const override;
     PageMapping map_page(uint32_t addr, uint32_t need) override;
     uint64_t page_frame(uint32_t addr) const override;
 
     // Gives the read-only pages of the program image the frames that other
-    // runs of the program hold with the same bytes: call once it is loaded.
+    // runs of the program hold with the same bytes: call once it is loaded
+    // and no more changes are made to it.
     void share_read_only_pages();
 
     // Kernel-side writes that ignore page protection (loading the image).
@@ -152,9 +156,6 @@ private:
     Cpu &cpu_;
     std::map<uint32_t, Region> regions_;
     std::array<std::unique_ptr<PageTable>, kTables> tables_;
-    // Readable below the user range (show_below_user_range).
-    uint32_t shown_start_ = 0;
-    uint32_t shown_size_ = 0;
     uint64_t frames_used_ = 0;
 };
 

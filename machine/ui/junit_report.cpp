@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "host/line_escape.h"
+#include "text/line_escape.h"
 
 namespace d7e {
 
