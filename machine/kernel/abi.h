@@ -1,5 +1,5 @@
 // Numbers the kernel shows its programs, and that its tests pin: the
-// results of exec, grant_frames and swexn, the status of a task the kernel
+// results of fork, exec, grant_frames and swexn, the status of a task the kernel
 // killed, the longest name a call reads.
 #pragma once
 
@@ -13,6 +13,15 @@ constexpr int32_t kKilledStatus = -2;
 
 // The longest program or file name exec and read_file read, in bytes.
 constexpr size_t kMaxNameLength = 255;
+
+// The result of a call that failed and has no list of reasons.
+constexpr int32_t kFailed = -1;
+
+// Why fork refused; no child was made.
+namespace fork_error {
+constexpr int32_t kNoRoom = -1;        // the task, thread or id limits are reached
+constexpr int32_t kOutOfMemory = -3;   // the frames for the copy are not there
+}  // namespace fork_error
 
 // Why exec refused; the caller keeps its program.
 namespace exec_error {

@@ -61,7 +61,7 @@ SysResult wait_childless_blocks(const SyscallHandler &wait, Kernel &k, Thread &t
     SysResult r = wait(k, t, a);
     uint32_t status = a.p(0);
     bool status_ok = !status || t.task->space->accessible(status, 4, kWrite);
-    if (returned(r, -1) && status_ok && t.task->children.empty()) {
+    if (returned(r, kFailed) && status_ok && t.task->children.empty()) {
         k.block(t, WaitReason::Child);
         return SysResult::block();
     }
@@ -76,7 +76,7 @@ SysResult exit_status_lost(const SyscallHandler &, Kernel &, Thread &, const Sys
 // print-loses-text: the call checks and answers as print does, but no
 // byte reaches the console.
 SysResult print_loses_text(const SyscallHandler &, Kernel &, Thread &t, const SysArgs &a) {
-    return SysResult::ret(print_arguments_valid(t, a) ? 0 : -1);
+    return SysResult::ret(print_arguments_valid(t, a) ? 0 : kFailed);
 }
 
 // exec-drops-args: the new program starts with its name alone, on the
@@ -98,7 +98,7 @@ SysResult exec_drops_args(const SyscallHandler &exec, Kernel &k, Thread &t, cons
 // print-fails: the bytes are written, the result says they were not.
 SysResult print_fails(const SyscallHandler &print, Kernel &k, Thread &t, const SysArgs &a) {
     SysResult r = print(k, t, a);
-    if (r.kind == Kind::Return) r.value = -1;
+    if (r.kind == Kind::Return) r.value = kFailed;
     return r;
 }
 
@@ -123,7 +123,7 @@ SysResult spawn_returns_id(const SyscallHandler &spawn, Kernel &k, Thread &t, co
 SysResult yield_to_descheduled(const SyscallHandler &yield, Kernel &k, Thread &t, const SysArgs &a) {
     SysResult r = yield(k, t, a);
     Thread *target = k.thread(a.i(0));
-    if (returned(r, -1) && target && target->wait == WaitReason::Descheduled) r.value = 0;
+    if (returned(r, kFailed) && target && target->wait == WaitReason::Descheduled) r.value = 0;
     return r;
 }
 
@@ -138,7 +138,7 @@ SysResult deschedule_returns(const SyscallHandler &deschedule, Kernel &k, Thread
 
 // make-runnable-fails: the thread stays descheduled.
 SysResult make_runnable_fails(const SyscallHandler &, Kernel &, Thread &, const SysArgs &) {
-    return SysResult::ret(-1);
+    return SysResult::ret(kFailed);
 }
 
 // sleep-returns-early: sleep returns at once.
@@ -164,7 +164,7 @@ SysResult remove_keeps_pages(const SyscallHandler &, Kernel &, Thread &t, const 
     const AddressSpace &space = *t.task->space;
     auto it = space.regions().find(a.p(0));
     bool grant = it != space.regions().end() && it->second.kind == RegionKind::Grant;
-    return SysResult::ret(grant ? 0 : -1);
+    return SysResult::ret(grant ? 0 : kFailed);
 }
 
 // grant-not-zeroed: granted pages hold 0xA5 instead of zeros.
@@ -280,6 +280,7 @@ public:
     // wait-childless-blocks, for the waiters already blocked (the wrapper
     // above serves new calls).
     bool releases_childless_waiters() override { return !on(Fault::WaitChildlessBlocks); }
+    // kill-status: a killed task ends as if it had exited with -1.
     int32_t killed_status() override { return on(Fault::KillStatus) ? -1 : kKilledStatus; }
 
     // fault-not-fatal (the wrapper above): a debugger need not stop at a

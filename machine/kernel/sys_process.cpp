@@ -33,13 +33,13 @@ std::optional<std::vector<std::string>> read_vector(const AddressSpace &space, u
 
 SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     Task &parent = *t.task;
-    if (!k.room_for_task()) return SysResult::ret(-1);
+    if (!k.room_for_task()) return SysResult::ret(fork_error::kNoRoom);
     auto space = k.new_space();
-    if (!space->copy_from(*parent.space)) return SysResult::ret(-3);  // out of frames
+    if (!space->copy_from(*parent.space)) return SysResult::ret(fork_error::kOutOfMemory);
     Registers regs = t.regs;
     regs.eax = 0;
     Task *child = k.new_task(parent.id, parent.name, std::move(space), regs);
-    if (!child) return SysResult::ret(-1);
+    if (!child) return SysResult::ret(fork_error::kNoRoom);
     child->version = parent.version;
     // The child is a copy of the calling thread, its exception handler and
     // its x87/SSE state (which the engine holds while the caller runs) included.
@@ -81,11 +81,11 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
 
 SysResult sys_wait(Kernel &k, Thread &t, const SysArgs &a) {
     uint32_t status = a.p(0);
-    if (status && !t.task->space->accessible(status, 4, kWrite)) return SysResult::ret(-1);
+    if (status && !t.task->space->accessible(status, 4, kWrite)) return SysResult::ret(kFailed);
     t.status_ptr = status;
     int32_t result;
     if (k.reap_into(t, result)) return SysResult::ret(result);
-    if (t.task->children.empty()) return SysResult::ret(-1);
+    if (t.task->children.empty()) return SysResult::ret(kFailed);
     k.block(t, WaitReason::Child);
     return SysResult::block();
 }
