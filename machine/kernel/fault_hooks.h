@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -44,9 +43,9 @@ public:
     virtual std::unique_ptr<AddressSpace> new_space(MachineMemory memory) {
         return std::make_unique<AddressSpace>(memory);
     }
-    // A program image just loaded from file into space, before its
-    // read-only pages are shared and its stack is built.
-    virtual void image_loaded(const ElfImage &, std::span<const uint8_t> /*file*/, AddressSpace &) {}
+    // A program image just loaded into space, before its read-only pages
+    // are shared and its stack is built.
+    virtual void image_loaded(const ElfImage &, AddressSpace &) {}
 };
 
 // The hooks for the faults switched on, with the calls they concern

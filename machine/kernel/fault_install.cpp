@@ -292,7 +292,7 @@ public:
         return FaultHooks::new_space(memory);
     }
 
-    void image_loaded(const ElfImage &image, std::span<const uint8_t>, AddressSpace &space) override {
+    void image_loaded(const ElfImage &image, AddressSpace &space) override {
         for (const ElfSegment &s : image.segments) {
             uint64_t start = page_down(s.vaddr);
             uint64_t file_end = uint64_t(s.vaddr) + s.filesz;

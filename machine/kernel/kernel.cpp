@@ -57,7 +57,7 @@ std::unique_ptr<AddressSpace> Kernel::load_program(const ElfImage &image, std::s
                                                    std::string *why) {
     auto space = new_space();
     if (!load_image(image, file, *space, why)) return nullptr;
-    hooks_->image_loaded(image, file, *space);
+    hooks_->image_loaded(image, *space);
     space->share_read_only_pages();
     if (!build_initial_stack(*space, args, image.entry, regs, why)) return nullptr;
     return space;
