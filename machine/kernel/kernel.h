@@ -151,8 +151,6 @@ public:
     Thread &current() { return *current_; }
     uint64_t tick() const { return tick_; }
     const KernelSettings &settings() const { return settings_; }
-    // Where the deliberate faults of this run reach inside the kernel.
-    FaultHooks &hooks() { return *hooks_; }
     ProgramStore &store() { return store_; }
     Console &console() { return console_; }
     Keyboard &keyboard() { return keyboard_; }
