@@ -23,6 +23,10 @@ namespace {
 
 using Kind = SysResult::Kind;
 
+// What the faults leave where zeros belong (granted pages, uninitialised
+// data): a value no test mistakes for zero.
+constexpr uint8_t kGarbage = 0xa5;
+
 bool returned(const SysResult &r, int32_t value) { return r.kind == Kind::Return && r.value == value; }
 
 // --- wrappers: result-only faults ------------------------------------
@@ -167,11 +171,11 @@ SysResult remove_keeps_pages(const SyscallHandler &, Kernel &, Thread &t, const 
     return SysResult::ret(grant ? 0 : kFailed);
 }
 
-// grant-not-zeroed: granted pages hold 0xA5 instead of zeros.
+// grant-not-zeroed: granted pages hold kGarbage instead of zeros.
 SysResult grant_not_zeroed(const SyscallHandler &grant, Kernel &k, Thread &t, const SysArgs &a) {
     SysResult r = grant(k, t, a);
     if (returned(r, 0)) {
-        std::vector<uint8_t> pattern(size_t(a.i(1)), 0xa5);
+        std::vector<uint8_t> pattern(size_t(a.i(1)), kGarbage);
         t.task->space->write(a.p(0), pattern);
     }
     return r;
@@ -260,7 +264,6 @@ private:
 
 // The loader's faults, as edits of the image just loaded: what a faulty
 // loader would have left in memory.
-constexpr uint8_t kBssPattern = 0xa5;
 
 void zero(AddressSpace &space, uint64_t from, uint64_t to) {
     if (to > from) space.poke(uint32_t(from), std::vector<uint8_t>(size_t(to - from), 0));
@@ -305,7 +308,7 @@ public:
                 zero(space, last_page, file_end);
             // bss-not-zeroed: uninitialised data hold a pattern.
             if (on(Fault::BssNotZeroed) && s.memsz > s.filesz)
-                space.poke(uint32_t(file_end), std::vector<uint8_t>(s.memsz - s.filesz, kBssPattern));
+                space.poke(uint32_t(file_end), std::vector<uint8_t>(s.memsz - s.filesz, kGarbage));
             // image-writable: every segment is mapped writable.
             if (on(Fault::ImageWritable)) space.protect(uint32_t(start), s.perms | kWrite);
         }
