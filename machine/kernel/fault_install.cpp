@@ -83,11 +83,30 @@ SysResult print_loses_text(const SyscallHandler &, Kernel &, Thread &t, const Sy
     return SysResult::ret(print_arguments_valid(t, a) ? 0 : kFailed);
 }
 
-// exec-drops-args: the new program starts with its name alone, on the
-// stack it would have had with that argument vector.
-SysResult exec_drops_args(const SyscallHandler &exec, Kernel &k, Thread &t, const SysArgs &a) {
+// The argument vector of the program the thread has just started, read
+// back from the entry frame build_initial_stack laid out.
+std::vector<std::string> started_args(const Thread &t) {
+    const AddressSpace &space = *t.task->space;
+    uint32_t argc = 0, argv = 0;
+    space.read_word(t.regs.esp + 4, argc);
+    space.read_word(t.regs.esp + 8, argv);
+    std::vector<std::string> args;
+    for (uint32_t i = 0; i < argc; ++i) {
+        uint32_t text = 0;
+        space.read_word(argv + 4 * i, text);
+        args.push_back(space.read_string(text, kMaxArgLength).value_or(""));
+    }
+    return args;
+}
+
+// A successful exec whose new program starts with edited arguments, on the
+// stack it would have had with them.
+template <void (*edit)(const std::string &name, std::vector<std::string> &args)>
+SysResult exec_edits_args(const SyscallHandler &exec, Kernel &k, Thread &t, const SysArgs &a) {
     SysResult r = exec(k, t, a);
     if (r.kind != Kind::NoReturn) return r;
+    std::vector<std::string> args = started_args(t);
+    edit(t.task->name, args);
     AddressSpace &space = *t.task->space;
     for (const auto &[start, region] : space.regions())
         if (region.kind == RegionKind::Stack) {
@@ -95,14 +114,37 @@ SysResult exec_drops_args(const SyscallHandler &exec, Kernel &k, Thread &t, cons
             break;
         }
     Registers regs;
-    if (build_initial_stack(space, {t.task->name}, t.regs.eip, regs)) t.regs = regs;
+    if (build_initial_stack(space, args, t.regs.eip, regs)) t.regs = regs;
     return r;
+}
+
+// exec-drops-args: the new program gets its name alone.
+void drop_args(const std::string &name, std::vector<std::string> &args) { args = {name}; }
+
+// exec-cuts-args: each argument is cut to its first 15 bytes.
+void cut_args(const std::string &, std::vector<std::string> &args) {
+    for (auto &arg : args) arg = arg.substr(0, 15);
 }
 
 // print-fails: the bytes are written, the result says they were not.
 SysResult print_fails(const SyscallHandler &print, Kernel &k, Thread &t, const SysArgs &a) {
     SysResult r = print(k, t, a);
     if (r.kind == Kind::Return) r.value = kFailed;
+    return r;
+}
+
+// print-drops-last-byte: the last byte of each print is left out.
+SysResult print_drops_last_byte(const SyscallHandler &print, Kernel &k, Thread &t,
+                                const SysArgs &a) {
+    SysArgs shorter = a;
+    if (a.i(0) > 0) shorter.word[0] -= 1;
+    return print(k, t, shorter);
+}
+
+// spawn-wrong-id: the creator is told the new thread's id plus one.
+SysResult spawn_wrong_id(const SyscallHandler &spawn, Kernel &k, Thread &t, const SysArgs &a) {
+    SysResult r = spawn(k, t, a);
+    if (r.kind == Kind::Return && r.value > 0) r.value += 1;
     return r;
 }
 
@@ -148,6 +190,13 @@ SysResult make_runnable_fails(const SyscallHandler &, Kernel &, Thread &, const 
 // sleep-returns-early: sleep returns at once.
 SysResult sleep_returns_early(const SyscallHandler &, Kernel &, Thread &, const SysArgs &) {
     return SysResult::ret(0);
+}
+
+// sleep-cut-short: every sleep lasts one tick.
+SysResult sleep_cut_short(const SyscallHandler &sleep, Kernel &k, Thread &t, const SysArgs &a) {
+    SysArgs one_tick = a;
+    if (a.i(0) > 1) one_tick.word[0] = 1;
+    return sleep(k, t, one_tick);
 }
 
 // sleep-never-wakes: a sleeping thread is never woken.
@@ -335,7 +384,8 @@ std::unique_ptr<FaultHooks> install_faults(const KernelFaults &faults, SyscallHa
     } wrappers[] = {
         {Fault::ForkChildNonzero, D7E_SYS_fork, fork_child_nonzero},
         {Fault::ForkWrongId, D7E_SYS_fork, fork_wrong_id},
-        {Fault::ExecDropsArgs, D7E_SYS_exec, exec_drops_args},
+        {Fault::ExecDropsArgs, D7E_SYS_exec, exec_edits_args<drop_args>},
+        {Fault::ExecCutsArgs, D7E_SYS_exec, exec_edits_args<cut_args>},
         {Fault::ExecMissingSucceeds, D7E_SYS_exec, exec_missing_succeeds},
         {Fault::ExecNewTid, D7E_SYS_exec, exec_new_tid},
         {Fault::WaitChildlessBlocks, D7E_SYS_wait, wait_childless_blocks},
@@ -343,13 +393,16 @@ std::unique_ptr<FaultHooks> install_faults(const KernelFaults &faults, SyscallHa
         {Fault::GettidUnstable, D7E_SYS_gettid, gettid_unstable()},
         {Fault::PrintLosesText, D7E_SYS_print, print_loses_text},
         {Fault::PrintFails, D7E_SYS_print, print_fails},
+        {Fault::PrintDropsLastByte, D7E_SYS_print, print_drops_last_byte},
         {Fault::SpawnOtherStack, D7E_SYS_spawn_thread, spawn_other_stack},
         {Fault::SpawnReturnsId, D7E_SYS_spawn_thread, spawn_returns_id},
+        {Fault::SpawnWrongId, D7E_SYS_spawn_thread, spawn_wrong_id},
         {Fault::YieldToDescheduled, D7E_SYS_yield, yield_to_descheduled},
         {Fault::DescheduleReturns, D7E_SYS_deschedule, deschedule_returns},
         {Fault::MakeRunnableFails, D7E_SYS_make_runnable, make_runnable_fails},
         {Fault::SleepNeverWakes, D7E_SYS_sleep, sleep_never_wakes},
         {Fault::SleepReturnsEarly, D7E_SYS_sleep, sleep_returns_early},
+        {Fault::SleepCutShort, D7E_SYS_sleep, sleep_cut_short},
         {Fault::HaltReturns, D7E_SYS_halt, halt_returns},
         {Fault::RemoveKeepsPages, D7E_SYS_remove_pages, remove_keeps_pages},
         {Fault::GrantNotZeroed, D7E_SYS_grant_frames, grant_not_zeroed},

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kernel/exceptions.h"
 #include "kernel/kernel.h"
 #include "text/hex.h"
 
@@ -32,6 +33,7 @@ std::vector<std::string> Kernel::thread_report() const {
         if (t->state == ThreadState::Dead) continue;
         std::string line = "machine:   thread " + std::to_string(tid) + " (" + t->task->name + ") " +
                            waits_in(*t) + ", eip " + hex(t->regs.eip);
+        if (std::string chain = call_chain_of(store_, *t); !chain.empty()) line += " " + chain;
         if (tid == idle_tid_) line += " (the idle thread)";
         lines.push_back(line);
     }
