@@ -9,8 +9,7 @@
 #include <cstdio>
 
 #include "debug/i386_registers.h"
-#include "host/line_escape.h"
-#include "host/sim_host.h"
+#include "text/line_escape.h"
 #include "kernel/kernel.h"
 
 namespace d7e {
@@ -481,7 +480,7 @@ std::string GdbStub::monitor_command(Kernel &kernel, const std::string &hex_comm
     if (command == "tasks") {
         lines = kernel.thread_list();
     } else if (command == "log") {
-        lines = kernel.host().log_tail();
+        lines = kernel.log_tail();
         if (lines.empty()) lines.push_back("(the host log is empty)");
     } else {
         lines = {"monitor commands: tasks (the live threads, where each is), log (the host log's last lines)"};

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
+#include "host/sim_host.h"
 #include "kernel/fault_hooks.h"
 #include "kernel/kernel.h"
 #include "symbols/program_symbols.h"
+#include "text/hex.h"
 
 namespace d7e {
 
@@ -178,8 +179,7 @@ bool Kernel::keep_holding() {
 }
 
 std::string Kernel::place_of(const Thread &t) {
-    char address[16];
-    std::snprintf(address, sizeof address, "0x%x", t.regs.eip);
+    std::string address = hex(t.regs.eip);
     if (!t.task) return address;
     DebugState &d = debug_;
     if (!d.symbols || d.symbols_program != t.task->name || !(d.symbols_version == t.task->version)) {
@@ -204,6 +204,8 @@ std::string Kernel::held_text(const DebugStop &stop) {
     if (!t || t->state == ThreadState::Dead || !t->task) return "the machine";
     return "thread " + std::to_string(t->tid) + " (" + t->task->name + ") at " + place_of(*t);
 }
+
+std::vector<std::string> Kernel::log_tail() const { return host_.log_tail(); }
 
 std::vector<Thread *> Kernel::live_threads() {
     std::vector<Thread *> live;
