@@ -1,8 +1,9 @@
 // d7e-bench: runs the machine as a user would and reports the figures
 // that matter for its speed: guest instruction rates, the compute mix
 // against the processor itself (and a user-mode emulator, when given),
-// system-call, process and memory round trips, the long suite's wall time
-// and the host memory of a live task. Each figure is compared with the
+// system-call, process and memory round trips, the long suite's wall time,
+// the host memory of a live task and the host processor a program waiting
+// for a key by spinning costs. Each figure is compared with the
 // previous version's (bench/previous.json, or --baseline FILE, a file an
 // earlier --json run wrote).
 #include <CLI/CLI.hpp>
@@ -126,9 +127,11 @@ struct Bench {
             {plain / profiled});
     }
 
-    void round_trip(const std::string &key, const std::string &label, const std::string &meaning,
-                    const std::vector<std::string> &words) {
-        if (!wanted({key})) return;
+    // The time of one round of the program, or nothing when the figure is
+    // not wanted.
+    std::vector<PerUnit> round_trip(const std::string &key, const std::string &label, const std::string &meaning,
+                                    const std::vector<std::string> &words) {
+        if (!wanted({key})) return {};
         auto make = [&](int v, long count) {
             std::vector<std::string> with = words;
             with.push_back(std::to_string(count));
@@ -136,6 +139,23 @@ struct Bench {
         };
         auto one = per_unit(settings, variants(), make, 2, 50, 2000000);
         add({key, label, meaning, Unit::seconds, 0, false, one[0].command, {}, {}}, seconds_of(one));
+        return one;
+    }
+
+    // Reaping costs the same however many children still run: the round
+    // trip beside 510 sleeping children (with the child of the round, the
+    // most tasks that may run), against the round trip alone.
+    void fork_beside_live_children(const std::vector<PerUnit> &alone) {
+        auto crowded = round_trip("fork_exit_wait_510", "fork + exit + wait, 510 live children",
+                                  "the same round trip while 510 other children of the caller sleep",
+                                  {"benchfork", "510"});
+        if (crowded.empty() || alone.empty()) return;
+        std::vector<double> values;
+        for (size_t v = 0; v < crowded.size(); ++v) values.push_back(crowded[v].seconds / alone[v].seconds);
+        add({"fork_exit_wait_510_vs_1", "fork + exit + wait: 510 live children / none",
+             "how much more a round trip costs beside 510 live children", Unit::times, 0, false,
+             crowded[0].command + "  vs  " + alone[0].command, {}, {}},
+            values);
     }
 
     void compute_mix() {
@@ -227,6 +247,33 @@ struct Bench {
             bytes);
     }
 
+    // The host processor a program costs while it spins waiting for a key
+    // under the real clock: processor time over wall time of a run whose
+    // key comes two seconds (1000 ticks at 500 per second) after the start.
+    void key_wait() {
+        if (!wanted({"key_wait_cpu"})) return;
+        auto make = [&](int v) {
+            return Command{machine(v, paths.store, {"--clock", "real", "--hz", "500", "--keys", "{1000}y"},
+                                   {"benchkeywait"}),
+                           [](const ProcessRun &run) {
+                               return contains(run, "machine: benchkeywait exited with status 0");
+                           }};
+        };
+        std::vector<double> shares(variants());
+        for (int v = 0; v < variants(); ++v) {
+            std::vector<double> runs;
+            for (int i = 0; i < settings.repeat; ++i) {
+                Timed t = run_timed(make(v));
+                runs.push_back(t.run.cpu_seconds / t.wall_seconds);
+            }
+            shares[v] = median(runs);
+        }
+        add({"key_wait_cpu", "host processor share, spinning for a key",
+             "processor time over wall time while a program spins on a key under the real clock", Unit::share, 0,
+             false, shown(make(0).argv), {}, {}},
+            shares);
+    }
+
     void run_all() {
         std::fprintf(stderr, "d7e-bench: measuring %s (median of %d runs of each side)\n",
                      settings.wall ? "wall time" : "processor time", settings.repeat);
@@ -241,8 +288,9 @@ struct Bench {
         profile_overhead();
         round_trip("system_call", "system call round trip", "gettid: trap into the kernel and back",
                    {"benchcall"});
-        round_trip("fork_exit_wait", "fork + exit + wait", "a child that exits at once, reaped by its parent",
-                   {"benchfork"});
+        auto fork_alone = round_trip("fork_exit_wait", "fork + exit + wait",
+                                     "a child that exits at once, reaped by its parent", {"benchfork"});
+        fork_beside_live_children(fork_alone);
         round_trip("exec", "exec of a program that ran before", "a task replacing its program with the same one",
                    {"benchexec"});
         round_trip("fork_exec", "fork + exec + exit + wait", "what a shell does to start a command",
@@ -251,8 +299,13 @@ struct Bench {
                    {"benchgrant", "1"});
         round_trip("grant_mib", "grant + remove, 1 MiB", "256 fresh zeroed pages, first and last touched, given back",
                    {"benchgrant", "256"});
+        round_trip("x87_host", "x87 instruction computed on the host", "fsin: a stop, the host's x87 and back",
+                   {"benchx87", "sin"});
+        round_trip("x87_emulated", "x87 loop step computed by the emulator", "fadd, fmul, a compare and a branch",
+                   {"benchx87", "add"});
         long_suite();
         task_memory();
+        key_wait();
     }
 };
 

@@ -3,19 +3,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "command_line.h"
 #include "profile/profile_output.h"
 
 namespace d7e {
 
 void add_profile_options(CLI::App &app, ProfileRequest &request) {
     app.add_option("--profile", request.files,
-                   "count every instruction and write the profile to FILE (repeatable): "
+                   "count every instruction and write the profile to FILE (repeatable): the "
                    "callgrind format for *.callgrind and callgrind.out.*, folded stacks otherwise")
-        ->allow_extra_args(false);
+        ->type_name("FILE")->allow_extra_args(false);
     app.add_option("--profile-spacing", request.spacing,
-                   "instructions between two call-stack samples of the profile (1: every block)")
-        ->check(CLI::Range(uint64_t(1), uint64_t(1) << 40))
-        ->capture_default_str();
+                   "instructions between two call-stack samples of the profile (1: every "
+                   "block; default 10000)")
+        ->type_name("N")->check(whole_number("instructions", 1, uint64_t(1) << 40));
     app.add_flag("--profile-summary", request.summary,
                  "print the ten functions with the most instructions when the machine stops");
 }

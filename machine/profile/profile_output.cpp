@@ -33,14 +33,27 @@ public:
         std::optional<SourcePlace> found;
         if (program_.symbols) found = program_.symbols->lookup(pc);
         SourcePlace place = found.value_or(SourcePlace{});
-        if (place.function.empty()) place.function = "??";
-        auto &home = homes_[place.function];
-        if (place.line > 0 && (home.second == 0 || place.line < home.second)) home = {place.file, place.line};
+        note(place);
         return places_.emplace(pc, std::move(place)).first->second;
     }
-    // A stack's pcs by the convention of ProgramProfile::stacks.
-    const SourcePlace &frame(const std::vector<uint32_t> &stack, size_t i) {
-        return place(i == 0 ? stack[0] : stack[i] - 1);
+    // The functions active at pc, innermost first: where code was inlined,
+    // the inlined function and then each one around it.
+    const std::vector<SourcePlace> &frames(uint32_t pc) {
+        auto it = frames_.find(pc);
+        if (it != frames_.end()) return it->second;
+        std::vector<SourcePlace> list;
+        if (program_.symbols) list = program_.symbols->frames_at(pc);
+        if (list.empty()) list.push_back(place(pc));
+        for (SourcePlace &p : list) note(p);
+        return frames_.emplace(pc, std::move(list)).first->second;
+    }
+    // A stack (by the convention of ProgramProfile::stacks) as the
+    // functions active along it, innermost first.
+    std::vector<const SourcePlace *> functions(const std::vector<uint32_t> &stack) {
+        std::vector<const SourcePlace *> list;
+        for (size_t i = 0; i < stack.size(); ++i)
+            for (const SourcePlace &p : frames(i == 0 ? stack[0] : stack[i] - 1)) list.push_back(&p);
+        return list;
     }
     // Call place() for every address first: a function's line is the
     // least of all its places.
@@ -55,8 +68,16 @@ public:
     }
 
 private:
+    // Names a place without a function "??" and keeps its function's least line.
+    void note(SourcePlace &place) {
+        if (place.function.empty()) place.function = "??";
+        auto &home = homes_[place.function];
+        if (place.line > 0 && (home.second == 0 || place.line < home.second)) home = {place.file, place.line};
+    }
+
     const ProgramProfile &program_;
     std::unordered_map<uint32_t, SourcePlace> places_;
+    std::unordered_map<uint32_t, std::vector<SourcePlace>> frames_;
     std::map<std::string, std::pair<std::string, int>> homes_;
 };
 
@@ -64,10 +85,8 @@ private:
 void name_all(const ProgramProfile &p, Names &names,
               const std::unordered_map<uint32_t, uint64_t> &counts) {
     for (const auto &[at, n] : counts) names.place(at);
-    for (const auto &[stack, n] : p.stacks)
-        for (size_t i = 0; i < stack.size(); ++i) names.frame(stack, i);
-    for (const auto &[key, cost] : p.system_calls)
-        for (size_t i = 0; i < key.first.size(); ++i) names.frame(key.first, i);
+    for (const auto &[stack, n] : p.stacks) names.functions(stack);
+    for (const auto &[key, cost] : p.system_calls) names.functions(key.first);
 }
 
 std::string system_call_frame(const std::string &name) { return "[sys] " + name; }
@@ -76,7 +95,8 @@ std::string system_call_frame(const std::string &name) { return "[sys] " + name;
 std::vector<std::string> folded_frames(const ProgramProfile &p, Names &names,
                                        const std::vector<uint32_t> &stack) {
     std::vector<std::string> frames{p.name};
-    for (size_t i = stack.size(); i-- > 0;) frames.push_back(names.label(names.frame(stack, i).function));
+    auto functions = names.functions(stack);
+    for (size_t i = functions.size(); i-- > 0;) frames.push_back(names.label(functions[i]->function));
     return frames;
 }
 
@@ -127,9 +147,10 @@ void write_callgrind(const Profiler &profiler, std::ostream &out, const std::str
         auto add_calls = [&](const std::vector<uint32_t> &stack, const std::string *leaf_callee,
                              const Costs &c, uint64_t calls) {
             std::set<std::tuple<std::string, std::string, int, std::string>> seen;
-            for (size_t i = 0; i < stack.size(); ++i) {
-                const SourcePlace &caller = names.frame(stack, i);
-                std::string callee = i == 0 ? (leaf_callee ? *leaf_callee : "") : names.frame(stack, i - 1).function;
+            auto along = names.functions(stack);
+            for (size_t i = 0; i < along.size(); ++i) {
+                const SourcePlace &caller = *along[i];
+                std::string callee = i == 0 ? (leaf_callee ? *leaf_callee : "") : along[i - 1]->function;
                 if (callee.empty()) continue;
                 if (!seen.insert({caller.function, caller.file, caller.line, callee}).second) continue;
                 auto &call = functions[caller.function].calls[{caller.file, caller.line, callee}];

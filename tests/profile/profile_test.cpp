@@ -57,7 +57,7 @@ Profiled profile_knowncost(const fs::path &dir, const std::string &spacing, bool
                                   spacing, "knowncost"};
     if (crash) args.push_back("crash");
     MachineRun run = run_machine(args);
-    EXPECT_EQ(run.exit_code, crash ? 1 : 0) << run.err;
+    EXPECT_EQ(run.exit_code, crash ? 139 : 0) << run.err;
     EXPECT_EQ(run.err.find("misses"), std::string::npos) << run.err;
     return {read_file(folded), read_file(callgrind)};
 }
@@ -127,6 +127,8 @@ TEST(Profile, KnownCostsPerFunctionAndCallerTwiceIdentically) {
     EXPECT_EQ(stacks[main + ";second_caller"], kCallerOwn);
     EXPECT_EQ(stacks[main], kMainOwn);
     EXPECT_EQ(stacks[main + ";nap"], kNapOwn);
+    // The stub sets up no frame; the unwinding finds its caller all the same.
+    EXPECT_EQ(stacks[main + ";nap;sleep"], kSleepStubOwn);
     // The nap shows as the system call under its caller, costed in the
     // virtual clock (a tick is 10,000 instructions).
     EXPECT_GE(stacks[main + ";nap;[sys] sleep"], kNapTicks * 10000 - 10000) << first.folded;
@@ -152,6 +154,7 @@ TEST(Profile, CallgrindFileReadsBackInCallgrindAnnotate) {
     EXPECT_EQ(events[2], kNapTicks);
     auto inclusive = annotated(file, true);
     EXPECT_EQ(inclusive["first_caller"], kCallerOwn + kSpinCall);
+    EXPECT_EQ(inclusive["nap"], kNapOwn + kSleepStubOwn);
     EXPECT_EQ(inclusive["main"], kMainOwn + 2 * (kCallerOwn + kSpinCall) + kNapOwn + kSleepStubOwn);
 }
 
@@ -200,6 +203,28 @@ TEST(Profile, SummaryNamesTheCostliestFunctionsFirst) {
     char expected[16];
     std::snprintf(expected, sizeof expected, "%6.2f%%", share);
     EXPECT_NE(run.err.find(std::string(expected) + "         4010  spin"), std::string::npos) << run.err;
+}
+
+// Code inlined into a function is a frame of its own over it, in the
+// stacks and in the callgrind file's calls.
+TEST(Profile, InlinedFunctionIsAFrameOverItsCaller) {
+    // add_up is inlined: the program has no code of that name.
+    ASSERT_EQ(command_output("nm " + fixture_store_path() + "/inlinecost").find("add_up"), std::string::npos);
+    ScratchDir dir;
+    fs::path folded = dir.path / "inlinecost.folded", callgrind = dir.path / "inlinecost.callgrind";
+    MachineRun run = run_machine({"run", "--headless", "--store", fixture_store_path(), "--profile", folded.string(),
+                                  "--profile", callgrind.string(), "--profile-spacing", "1", "inlinecost"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto self = annotated(callgrind, false);
+    auto inclusive = annotated(callgrind, true);
+    EXPECT_GT(self["add_up"], 1000u);   // a loop of 1,000 rounds
+    // A stack counts whole blocks, by the function where each starts: the
+    // loop's blocks are add_up's, and the few instructions of outer that
+    // share a block with it are all that may differ.
+    uint64_t stacked = stacks_by_name(read_file(folded))["inlinecost;program_entry;main;outer;add_up"];
+    EXPECT_GT(stacked, 1000u);
+    EXPECT_LE(stacked > self["add_up"] ? stacked - self["add_up"] : self["add_up"] - stacked, 8u);
+    EXPECT_EQ(inclusive["outer"], self["outer"] + self["add_up"]);
 }
 
 // A block cut short by a fault counts only the instructions before it.
