@@ -158,27 +158,40 @@ TEST(Profile, CallgrindFileReadsBackInCallgrindAnnotate) {
     EXPECT_EQ(inclusive["main"], kMainOwn + 2 * (kCallerOwn + kSpinCall) + kNapOwn + kSleepStubOwn);
 }
 
+// The count callgrind_annotate shows in front of the first source line
+// that holds text, with the source from guest/ beside the costs.
+std::string annotated_line(const fs::path &file, const std::string &text) {
+    std::istringstream in(command_output("callgrind_annotate --include=" D7E_SOURCE_DIR "/tests/profile/guest " +
+                                         file.string()));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (line.find(text) != std::string::npos && std::regex_search(line, m, std::regex("^ *([0-9,.]+)")))
+            return m[1];
+    }
+    return "(not found)";
+}
+
 // Per source line, as callgrind_annotate shows the source beside its costs.
 TEST(Profile, CallgrindAnnotatesEverySourceLineExactly) {
     ScratchDir dir;
     profile_knowncost(dir.path, "10000");
-    std::string out = command_output("callgrind_annotate --include=" D7E_SOURCE_DIR "/tests/profile/guest " +
-                                     (dir.path / "callgrind.out.knowncost").string());
-    // The count in front of the first source line that holds text.
-    auto count_of = [&](const std::string &text) -> std::string {
-        std::istringstream in(out);
-        std::string line;
-        while (std::getline(in, line)) {
-            std::smatch m;
-            if (line.find(text) != std::string::npos && std::regex_search(line, m, std::regex("^ *([0-9,.]+)")))
-                return m[1];
-        }
-        return "(not found)";
-    };
-    EXPECT_EQ(count_of("movl $SPIN_ROUNDS, %ecx"), "2");      // once a call, two calls
-    EXPECT_EQ(count_of("1:  decl %ecx"), "2,000");
-    EXPECT_EQ(count_of("jnz 1b"), "2,000");
-    EXPECT_EQ(count_of("cmpl $1, 8(%ebp)"), "1");
+    fs::path file = dir.path / "callgrind.out.knowncost";
+    EXPECT_EQ(annotated_line(file, "movl $SPIN_ROUNDS, %ecx"), "2");      // once a call, two calls
+    EXPECT_EQ(annotated_line(file, "1:  decl %ecx"), "2,000");
+    EXPECT_EQ(annotated_line(file, "jnz 1b"), "2,000");
+    EXPECT_EQ(annotated_line(file, "cmpl $1, 8(%ebp)"), "1");
+}
+
+// An instruction the host's x87 runs counts on its line like any other.
+TEST(Profile, HostX87InstructionsCountOnTheirLine) {
+    ScratchDir dir;
+    fs::path file = dir.path / "x87cost.callgrind";
+    MachineRun run = run_machine({"run", "--headless", "--store", fixture_store_path(), "--profile", file.string(),
+                                  "x87cost"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("misses"), std::string::npos) << run.err;
+    EXPECT_EQ(annotated_line(file, "asm volatile(\"fsin\""), "50");
 }
 
 // The summary on the terminal: the costliest functions first, each with
