@@ -203,11 +203,13 @@ void write_callgrind(const Profiler &profiler, std::ostream &out, const std::str
 }
 
 std::string profile_summary(const Profiler &profiler, size_t top) {
+    // A function shared by several programs (a library's) is one row,
+    // naming the programs that spent the most in it.
     struct Row {
-        uint64_t instructions;
-        std::string label, program;
+        uint64_t instructions = 0;
+        std::vector<std::pair<uint64_t, std::string>> programs;
     };
-    std::vector<Row> rows;
+    std::map<std::string, Row> by_label;
     uint64_t total = 0;
     for (const auto &p : profiler.programs()) {
         Names names(*p);
@@ -216,19 +218,30 @@ std::string profile_summary(const Profiler &profiler, size_t top) {
         std::map<std::string, uint64_t> by_function;
         for (const auto &[at, n] : counts) by_function[names.place(at).function] += n;
         for (const auto &[name, n] : by_function) {
-            rows.push_back({n, names.label(name), p->name});
+            Row &row = by_label[names.label(name)];
+            row.instructions += n;
+            row.programs.push_back({n, p->name});
             total += n;
         }
     }
-    std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-        return std::tie(b.instructions, a.program, a.label) < std::tie(a.instructions, b.program, b.label);
-    });
+    std::vector<std::pair<std::string, Row>> rows(by_label.begin(), by_label.end());
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto &a, const auto &b) { return a.second.instructions > b.second.instructions; });
+    constexpr size_t kProgramsNamed = 3;
     std::string text = "profile: " + std::to_string(total) + " instructions; the costliest functions:\n";
     for (size_t i = 0; i < rows.size() && i < top; ++i) {
+        auto &[label, row] = rows[i];
+        std::stable_sort(row.programs.begin(), row.programs.end(),
+                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::string programs;
+        for (size_t k = 0; k < row.programs.size() && k < kProgramsNamed; ++k)
+            programs += (k ? ", " : "") + row.programs[k].second;
+        if (row.programs.size() > kProgramsNamed)
+            programs += " +" + std::to_string(row.programs.size() - kProgramsNamed);
         char line[64];
-        std::snprintf(line, sizeof line, "%6.2f%% %12llu  ", total ? 100.0 * double(rows[i].instructions) / double(total) : 0.0,
-                      static_cast<unsigned long long>(rows[i].instructions));
-        text += line + rows[i].label + "  [" + rows[i].program + "]\n";
+        std::snprintf(line, sizeof line, "%6.2f%% %12llu  ", total ? 100.0 * double(row.instructions) / double(total) : 0.0,
+                      static_cast<unsigned long long>(row.instructions));
+        text += line + label + "  [" + programs + "]\n";
     }
     return text;
 }

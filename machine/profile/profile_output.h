@@ -22,7 +22,8 @@ void write_folded(const Profiler &profiler, std::ostream &out);
 // command: what ran, for the file's header.
 void write_callgrind(const Profiler &profiler, std::ostream &out, const std::string &command);
 // The top functions by instructions spent in them, their share of all
-// instructions, where they are and in which program; one line each.
+// instructions, where they are and in which programs (the three that
+// spent the most, and how many more); one line each.
 std::string profile_summary(const Profiler &profiler, size_t top = 10);
 
 }  // namespace d7e

@@ -240,6 +240,19 @@ TEST(Profile, InlinedFunctionIsAFrameOverItsCaller) {
     EXPECT_EQ(inclusive["outer"], self["outer"] + self["add_up"]);
 }
 
+// A library function many programs run is one row of the summary, naming
+// the programs that spent the most in it.
+TEST(Profile, SummaryAddsUpAFunctionOverThePrograms) {
+    MachineRun run = run_machine({"run", "--headless", "--profile-summary", "suiterun"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::regex row("\\n *[0-9.]+% +[0-9]+  string_sink_put \\(sprintf\\.cpp:[0-9]+\\)  \\[([^\\]]+)\\]\\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.err, m, row)) << run.err;
+    EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("[a-z]+, [a-z]+, [a-z]+ \\+[0-9]+"))) << m[1];
+    std::string rest = m.suffix();
+    EXPECT_EQ(rest.find("string_sink_put"), std::string::npos) << "one row only:\n" << run.err;
+}
+
 // A block cut short by a fault counts only the instructions before it.
 TEST(Profile, BlockCutShortByAFaultCountsWhatRan) {
     ScratchDir dir;
