@@ -118,7 +118,7 @@ struct Bench {
         double plain = static_cast<double>(d7e::kTickInstructions) / ticks[0].seconds;
         double profiled = static_cast<double>(d7e::kTickInstructions) / ticks[1].seconds;
         add({"profiled_mix_rate", "guest instructions/s, realistic mix, profiled",
-             "the realistic mix under --profile (a stack every 10,000 instructions)",
+             "the realistic mix under --profile (a stack every 1,000 instructions)",
              Unit::instructions_per_second, 0, true, ticks[1].command, {}, {}},
             {profiled});
         add({"profile_overhead", "realistic mix: unprofiled / profiled",

@@ -15,7 +15,7 @@ void add_profile_options(CLI::App &app, ProfileRequest &request) {
         ->type_name("FILE")->allow_extra_args(false);
     app.add_option("--profile-spacing", request.spacing,
                    "instructions between two call-stack samples of the profile (1: every "
-                   "block; default 10000)")
+                   "block; default 1000)")
         ->type_name("N")->check(whole_number("instructions", 1, uint64_t(1) << 40));
     app.add_flag("--profile-summary", request.summary,
                  "print the ten functions with the most instructions when the machine stops");

@@ -16,7 +16,7 @@
 namespace d7e {
 
 // Instructions between two stack samples unless told otherwise.
-constexpr uint64_t kDefaultProfileSpacing = 10000;
+constexpr uint64_t kDefaultProfileSpacing = 1000;
 
 struct ProfileRequest {
     std::vector<std::string> files;
