@@ -3,7 +3,9 @@
 // standalone, interactive SVG flame graph drawn by the npm package
 // d3-flame-graph: click a frame to zoom in (and "Reset zoom" to go back),
 // "Search" (or Ctrl-F) to highlight frames by name, hover a frame for its
-// name, file:line, instructions and share. The package and its d3 modules
+// name, file:line, instructions and share, "Hide waits" to leave out the
+// system calls' frames (the clock while programs waited) and see the
+// computing alone. The package and its d3 modules
 // are copied into the file, so it opens anywhere without a network.
 //
 //   node flame_graph.js FOLDED SVG [TITLE]
@@ -70,7 +72,8 @@ text.control { font: 14px Verdana, sans-serif; fill: #205080; cursor: pointer; }
 text.status { font: 12px Verdana, sans-serif; fill: #000; }`)}</style>
 <rect width="100%" height="100%" fill="#fafafa"/>
 <text class="status" x="10" y="20">${escape(title || 'Instructions')}</text>
-<text id="reset-zoom" class="control" x="${width / 2 - 40}" y="20">Reset zoom</text>
+<text id="reset-zoom" class="control" x="${width / 2 - 120}" y="20">Reset zoom</text>
+<text id="waits" class="control" x="${width / 2 + 20}" y="20">Hide waits</text>
 <text id="search" class="control" x="${width - 80}" y="20">Search</text>
 <text id="matched" class="status" x="${width - 320}" y="20"></text>
 <text id="details" class="status" x="10" y="42"> </text>
@@ -83,7 +86,8 @@ text.status { font: 12px Verdana, sans-serif; fill: #000; }`)}</style>
   "if (!document.head) Object.defineProperty(document, 'head', " +
   "{ value: document.getElementById('injected') });\n" + scripts.join('\n;\n'))}</script>
 <script type="text/javascript">${cdata(`
-var data = ${JSON.stringify(root, (k, v) => (k === 'children' && v.length === 0 ? undefined : v))};
+var allData = ${JSON.stringify(root, (k, v) => (k === 'children' && v.length === 0 ? undefined : v))};
+var data = allData;
 var total = data.value;
 function share(value) { return (100 * value / total).toFixed(2) + '%'; }
 var chart = flamegraph.default()
@@ -125,6 +129,26 @@ function askSearch() {
 }
 document.getElementById('search').addEventListener('click', askSearch);
 document.getElementById('reset-zoom').addEventListener('click', function () { chart.resetZoom(); fit(); });
+// The tree without the system calls' frames, each frame's value less theirs.
+function withoutWaits(node) {
+  var copy = { name: node.name, value: node.value, children: [] };
+  (node.children || []).forEach(function (child) {
+    if (child.name.indexOf('[sys] ') === 0) { copy.value -= child.value; return; }
+    var kept = withoutWaits(child);
+    copy.value -= child.value - kept.value;
+    copy.children.push(kept);
+  });
+  if (!copy.children.length) delete copy.children;
+  return copy;
+}
+function showWaits(show) {
+  data = show ? allData : withoutWaits(allData);
+  total = data.value;
+  chart.update(data);
+  document.getElementById('waits').textContent = show ? 'Hide waits' : 'Show waits';
+  fit();
+}
+document.getElementById('waits').addEventListener('click', function () { showWaits(data !== allData); });
 window.addEventListener('keydown', function (e) {
   if ((e.ctrlKey || e.metaKey) && e.key === 'f') { e.preventDefault(); askSearch(); }
 });

@@ -72,6 +72,19 @@ async function main() {
     assert.strictEqual(highlighted.length, 2);
     assert.ok(highlighted.every((n) => n.startsWith('spin')));
 
+    // Hiding the waits leaves the computing alone: no system call's frame,
+    // and each spin frame's share grows (from about 7% to about 49%).
+    const spinShare = async () => Number((await page.$eval('#chart g.frame[name^="spin"] title',
+      (t) => t.textContent)).match(/([0-9.]+)%$/)[1]);
+    const shownShare = await spinShare();
+    await page.click('#waits');
+    const hidden = await page.$$eval('#chart g.frame title', (ts) => ts.map((t) => t.textContent));
+    assert.ok(!hidden.some((t) => t.startsWith('[sys]')), hidden.join(' | '));
+    assert.ok(await spinShare() > 5 * shownShare);
+    assert.strictEqual(await page.textContent('#waits'), 'Show waits');
+    await page.click('#waits');
+    assert.strictEqual(await spinShare(), shownShare);
+
     // Zoom: clicking a frame widens it to the full width.
     const before = await page.$eval('#chart g.frame[name^="first_caller"] rect', (r) => Number(r.getAttribute('width')));
     await page.click('#chart g.frame[name^="first_caller"] rect');
