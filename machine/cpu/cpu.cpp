@@ -302,8 +302,12 @@ struct Cpu::Hooks {
     // hook counts as the machine did before the emulator counted, a block
     // at a time from the decoded blocks (and up to the stopping
     // instruction when a run ends inside a block), and every run's count
-    // is compared with the emulator's. Costs nothing unless asked for.
+    // is compared with the emulator's; a difference ends the machine.
+    // Costs nothing unless asked for. (A block that rewrites itself as it
+    // runs is the one place where the block count was wrong: it counts
+    // the block as translated, the emulator what ran.)
     bool checking = false;
+    uint64_t checked_runs = 0;
     uint64_t check_budget = 0;
     uint64_t check_executed = 0;
     uint64_t check_before_block = 0;
@@ -528,6 +532,9 @@ void Cpu::open_engine() {
 }
 
 Cpu::~Cpu() {
+    if (hooks_->checking)
+        std::fprintf(stderr, "machine: instruction count checked at %llu stops\n",
+                     (unsigned long long)hooks_->checked_runs);
     close_engine();
 }
 
@@ -929,6 +936,7 @@ CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
                          (unsigned long long)budget, h.check_start, h.check_size);
             std::abort();
         }
+        ++h.checked_runs;
     }
     return e;
 }
