@@ -1,8 +1,9 @@
 // Every fault of the kernel's fault catalog, run the way the detection
 // matrix says, is caught the way it says: which suite entry fails and with
 // what status, which verdicts fail, or that the run hangs or blocks in the
-// entry named. A fault the matrix calls undetected must leave its run
-// exactly as on a sound kernel, and on a sound kernel every run passes.
+// entry named. A run the matrix says cannot see a fault must end exactly
+// as on a sound kernel, and on a sound kernel every run passes.
+// The runs are the suite's, tests run on their own, and the probes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -23,10 +24,12 @@ namespace {
 using Kind = Detection::Kind;
 
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitBlocked = 3, kExitTimedOut = 4,
-              kExitTestsFailed = 5;
+              kExitTestsFailed = 5, kExitKilled = 139;
 
 MachineRun run_with(const std::vector<std::string> &faults, const FaultRun &run) {
-    std::vector<std::string> args{"run", "--store", store_path(), "--timeout", "60",
+    const std::string store =
+        run.store == FaultRun::Store::Probes ? std::string(D7E_PROBE_STORE_PATH) : store_path();
+    std::vector<std::string> args{"run", "--store", store, "--timeout", "60",
                                   "--max-ticks", std::to_string(run.max_ticks)};
     for (const auto &name : faults) args.insert(args.end(), {"--kernel-fault", name});
     args.insert(args.end(), run.program.begin(), run.program.end());
@@ -58,6 +61,15 @@ std::string exited_line(const FaultRun &run, int32_t status) {
     return "machine: " + run.program[0] + " exited with status " + std::to_string(status);
 }
 
+// The machine's exit code for a first program that ended with status: a
+// code of its own when the kernel killed it, whatever status a kill gives
+// under the fault in force (its kill report, task 1's, says which).
+int exit_code_for(const MachineRun &r, const FaultRun &run, int32_t status) {
+    if (r.err.find("machine: task 1 (" + run.program[0] + ") killed: ") != std::string::npos)
+        return kExitKilled;
+    return status == 0 ? kExitOk : kExitFailed;
+}
+
 // The run ended as on a sound kernel.
 void expect_sound(const MachineRun &r, const FaultRun &run) {
     auto err = split_lines(r.err);
@@ -65,7 +77,8 @@ void expect_sound(const MachineRun &r, const FaultRun &run) {
         EXPECT_EQ(r.exit_code, kExitOk) << r.err;
         EXPECT_TRUE(holds(err, "machine: halted")) << r.err;
     } else {
-        EXPECT_EQ(r.exit_code, run.status == 0 ? kExitOk : kExitFailed) << r.err;
+        EXPECT_EQ(r.exit_code, exit_code_for(r, run, run.status)) << r.err;
+        if (run.status == -2) EXPECT_EQ(r.exit_code, kExitKilled) << "the sound kernel killed it";
         EXPECT_TRUE(holds(err, exited_line(run, run.status))) << r.err;
     }
     EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{}) << "no test may fail";
@@ -106,7 +119,7 @@ void expect_detection(const MachineRun &r, const Detection &d) {
     }
     case Kind::ProgramFails:
         ASSERT_TRUE(d.status.has_value());
-        EXPECT_EQ(r.exit_code, kExitFailed) << r.err;
+        EXPECT_EQ(r.exit_code, exit_code_for(r, *d.run, *d.status)) << r.err;
         EXPECT_TRUE(holds(err, exited_line(*d.run, *d.status))) << r.err;
         if (d.subject.empty())
             EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{}) << r.err;
@@ -229,7 +242,7 @@ std::string faults_output(int &exit_code, const std::string &options = "") {
 
 TEST(FaultMatrix, PrintsEveryFaultWithItsPromiseTestsAndSigns) {
     int exit_code = -1;
-    std::string out = faults_output(exit_code);
+    std::string out = faults_output(exit_code, "--width 0");
     EXPECT_EQ(exit_code, kExitOk);
     auto lines = split_lines(out);
     for (const auto &faults : detection_matrix()) {
@@ -287,8 +300,9 @@ TEST(FaultMatrix, WrapsEveryFaultIntoTheGivenWidth) {
 }
 
 // The catalog and the matrix: every name once, every fault of the machine
-// with its row in the matrix and a way it shows, an undetected one with
-// its reason, every detection's entry or label named.
+// with its row in the matrix and caught by a suite test or a probe, a run
+// that does not see it with its reason, every detection's entry or label
+// named.
 TEST(FaultCatalog, IsComplete) {
     std::set<std::string> names;
     std::set<int> flags, rows;
@@ -302,6 +316,7 @@ TEST(FaultCatalog, IsComplete) {
         const FaultEntry &entry = faults.entry();
         EXPECT_TRUE(rows.insert(int(faults.fault)).second) << entry.name << " has two rows";
         ASSERT_FALSE(faults.detections.empty()) << entry.name;
+        EXPECT_TRUE(faults.detected()) << entry.name << " is caught by no test and no probe";
         for (const auto &d : faults.detections) {
             ASSERT_NE(d.run, nullptr) << entry.name;
             if (d.kind == Kind::NotDetected)
