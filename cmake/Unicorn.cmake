@@ -26,5 +26,6 @@ find_package(Threads REQUIRED)
 add_library(d7e_unicorn INTERFACE)
 add_library(d7e::unicorn ALIAS d7e_unicorn)
 target_include_directories(d7e_unicorn SYSTEM BEFORE INTERFACE ${d7e_unicorn_include})
-target_link_libraries(d7e_unicorn INTERFACE ${d7e_unicorn_library} Threads::Threads m)
+# -lm, not m: a target of that name may be the SDK's own (i386) libm.
+target_link_libraries(d7e_unicorn INTERFACE ${d7e_unicorn_library} Threads::Threads -lm)
 message(STATUS "Unicorn (patched) from ${D7E_UNICORN_ROOT}")
