@@ -88,8 +88,9 @@ struct Options {
     std::vector<std::string> kernel_faults;
     std::vector<std::string> added;     // files put into the store
     std::vector<std::string> program;   // run: PROGRAM ARG...
-    uint16_t gdb_port = 0;              // 0: no gdb stub
+    std::string gdb;                    // empty: no gdb stub
     bool gdb_wait = false;
+    std::string kill_reports = "all";
 };
 
 // Each option: its name, the word for its value in the help, what it does
@@ -149,12 +150,23 @@ void add_options(CLI::App &app, Options &o) {
                    "(repeatable; d7e-machine faults lists the names)")
         ->type_name("NAME")->allow_extra_args(false)
         ->check(d7e::one_of(d7e::fault_names(), "a kernel fault (d7e-machine faults lists them)"));
-    auto *gdb = app.add_option("--gdb", o.gdb_port,
-                               "let gdb attach on 127.0.0.1:PORT (target remote :PORT)")
-                    ->type_name("PORT")->check(whole_number("", 1, 65535));
+    auto *gdb = app.add_option("--gdb", o.gdb,
+                               "let gdb attach on 127.0.0.1:PORT (target remote :PORT); also "
+                               ":PORT or localhost:PORT")
+                    ->type_name("PORT")
+                    ->check(CLI::Validator(
+                        [](std::string &text) {
+                            std::string why;
+                            return d7e::parse_gdb_address(text, why) ? std::string() : why;
+                        },
+                        ""));
     app.add_flag("--gdb-wait", o.gdb_wait,
                  "with --gdb: hold before the first instruction until gdb attaches")
         ->needs(gdb);
+    app.add_option("--kill-reports", o.kill_reports,
+                   "all (default): each kill reported as it happens; summary: one line of "
+                   "counts at the end; none; the log keeps the reports")
+        ->type_name("WHICH")->check(d7e::one_of({"all", "summary", "none"}));
 }
 
 // The stop line and the exit code its reason gives.
@@ -198,6 +210,18 @@ int exit_code(int code, const d7e::SimHost &host) {
     bool failed = host.failure_marks() > 0 || host.verdicts().failed() > 0;
     return failed ? kExitTestsFailed : kExitOk;
 }
+
+// What the terminal's monitor shows of the machine.
+class MonitorView : public d7e::MachineInspector {
+public:
+    MonitorView(d7e::Kernel &kernel, const d7e::SimHost &host) : kernel_(kernel), host_(host) {}
+    std::vector<std::string> threads() override { return kernel_.thread_list(); }
+    std::vector<std::string> log_tail() override { return host_.log_tail(); }
+
+private:
+    d7e::Kernel &kernel_;
+    const d7e::SimHost &host_;
+};
 
 // Every file asked for is checked before anything runs, so a typing
 // error in a path is not found only after a long run. Opens (creating,
@@ -322,11 +346,19 @@ int run_machine(const Options &o, bool boot, const std::string &command_line) {
         settings.trace_file = o.trace;
         settings.trace_limit = o.log_limit;
         for (const auto &name : o.kernel_faults) settings.faults.set(d7e::find_fault(name)->fault);
+        settings.kill_reports = o.kill_reports == "summary" ? d7e::KillReports::Summary
+                              : o.kill_reports == "none"    ? d7e::KillReports::None
+                                                            : d7e::KillReports::All;
+        // Whatever a guest does, standard error grows no more than the log may.
+        d7e::bound_diagnostics(o.log_limit);
 
         d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
+        MonitorView view(kernel, host);
+        frontend->set_inspector(&view);
         std::unique_ptr<d7e::GdbStub> gdb;
-        if (o.gdb_port) {
-            gdb = std::make_unique<d7e::GdbStub>(o.gdb_port, o.gdb_wait);
+        if (!o.gdb.empty()) {
+            std::string unused;
+            gdb = std::make_unique<d7e::GdbStub>(*d7e::parse_gdb_address(o.gdb, unused), o.gdb_wait);
             kernel.attach_debugger(gdb.get());
         }
         std::string why;
@@ -343,6 +375,7 @@ int run_machine(const Options &o, bool boot, const std::string &command_line) {
         }
         d7e::StopReason reason = kernel.run();
         frontend->finish();  // gives the terminal back before anything is printed
+        std::string cut = d7e::end_diagnostic_bound();
 
         Outcome outcome = outcome_of(reason, frontend->why_stop(), first[0]);
         d7e::print_diagnostic(outcome.stop_line);
@@ -352,6 +385,8 @@ int run_machine(const Options &o, bool boot, const std::string &command_line) {
             threads = kernel.thread_report();
         for (const auto &line : threads) d7e::print_diagnostic(line);
         for (const auto &line : host.summary()) d7e::print_diagnostic(line);
+        if (std::string kills = kernel.kill_summary(); !kills.empty()) d7e::print_diagnostic(kills);
+        if (!cut.empty()) d7e::print_diagnostic(cut);
         if (std::string lost = kernel.trace_summary(); !lost.empty()) d7e::print_diagnostic(lost);
         int code = exit_code(outcome.code, host);
         if (gdb) gdb->machine_stopped(reason.kind == d7e::StopReason::Kind::Exited ? reason.status : code);

@@ -20,7 +20,7 @@ void Kernel::advance_clock(uint64_t instructions) {
         tick_ += tick_progress_ / kTickInstructions;
         tick_progress_ %= kTickInstructions;
     } else {
-        auto elapsed = std::chrono::steady_clock::now() - started_;
+        auto elapsed = std::chrono::steady_clock::now() - clock_origin_;
         uint64_t now = uint64_t(std::chrono::duration<double>(elapsed).count() * settings_.hz);
         spin_.instructions += instructions;
         if (now <= tick_) return;

@@ -68,22 +68,14 @@ StopReason Kernel::run() {
         auto now = std::chrono::steady_clock::now();
         if (now - last_poll_ > std::chrono::milliseconds(10)) poll_frontend(0);
         if (stop_.kind != StopReason::Kind::None) break;
-        if (debugger_ && debugger_->wants_hold()) {
-            debug_hold({DebugStop::Kind::Interrupted, shown_tid(), {}});
-            if (stop_.kind != StopReason::Kind::None) break;
+        if (frontend_.paused()) {
+            // Paused from the monitor: the real clock does not count it.
+            poll_frontend(50);
+            clock_origin_ += std::chrono::steady_clock::now() - now;
+            continue;
         }
-        // A step whose thread ended (it stepped over its task's exit, say)
-        // is over: the debugger waits for it, so the machine holds in a
-        // thread still alive rather than running on.
-        if (step_cut_short_task_) {
-            DebugStop held{DebugStop::Kind::Stepped, shown_tid(), {}};
-            if (step_task_ended_) {
-                held.kind = DebugStop::Kind::TaskEnded;
-                held.task = step_cut_short_task_;
-                held.status = step_task_status_;
-            }
-            step_cut_short_task_ = 0;
-            if (debugger_ && held.tid > 0) debug_hold(held);
+        if (debugger_) {
+            debug_point();
             if (stop_.kind != StopReason::Kind::None) break;
         }
         if (rest_while_spinning()) continue;
@@ -109,25 +101,19 @@ void Kernel::run_thread(Thread &t) {
     uint64_t left = kSliceInstructions;
     if (t.tid != idle_tid_) last_tid_ = t.tid;
     while (true) {
-        // A stepped system call that blocked is done once the thread is back.
-        if (t.tid == stepping_tid_ && step_ran_) finish_step(t);
+        if (debugger_) debug_after_run(t);
         if (slice_over_ || t.state != ThreadState::Runnable || stop_.kind != StopReason::Kind::None)
             break;
         Cpu &cpu = cpu_;
         cpu.attach(*t.task->space);
         load_fpu(t);
         cpu.set_registers(t.regs);
-        bool stepping = debugger_ && t.tid == stepping_tid_;
-        if (debugger_) {
-            cpu.set_breakpoints(debugger_->breakpoints_for(*t.task));
-            cpu.set_watchpoints(debugger_->watchpoints_for(*t.task));
-        }
+        bool stepping = debugger_ && debug_prepare_run(t);
         uint64_t executed = 0;
         CpuEvent e = stepping ? cpu.step(executed) : cpu.run(left, executed);
         t.regs = cpu.registers();
         left -= std::min(left, executed);
         advance_clock(executed);
-        if (stepping) step_ran_ = true;
         switch (e.kind) {
         case CpuEvent::Kind::SliceEnd: if (!stepping) left = 0; break;
         case CpuEvent::Kind::Trap: spin_.calls++; handle_trap(t, e.vector); break;
@@ -136,9 +122,7 @@ void Kernel::run_thread(Thread &t) {
         case CpuEvent::Kind::Breakpoint: debug_hold({DebugStop::Kind::Breakpoint, t.tid, {}}); break;
         case CpuEvent::Kind::Watchpoint: debug_hold({DebugStop::Kind::Watchpoint, t.tid, e}); break;
         }
-        if (t.tid == stepping_tid_ && step_ran_ && t.state == ThreadState::Runnable &&
-            stop_.kind == StopReason::Kind::None)
-            finish_step(t);
+        if (debugger_ && t.state == ThreadState::Runnable) debug_after_run(t);
         if (left == 0 || slice_over_ || t.state != ThreadState::Runnable ||
             stop_.kind != StopReason::Kind::None)
             break;

@@ -1,6 +1,7 @@
 // Trap entry: a thread's system call, exception or magic instruction is
 // handed to its handler, and each finished call is written to the trace.
 #include <d7e/host_commands.h>
+#include <d7e/ureg.h>
 
 #include <cstdio>
 #include <span>
@@ -17,7 +18,7 @@ namespace d7e {
 void Kernel::handle_trap(Thread &t, uint32_t vector) {
     const SyscallInfo *info = find_syscall(vector);
     if (!info) {
-        handle_exception(t, {CpuEvent::Kind::Exception, 13});
+        handle_exception(t, {CpuEvent::Kind::Exception, D7E_EXC_PROTECTION});
         return;
     }
     SysArgs args;
@@ -79,12 +80,16 @@ void Kernel::echo_delivered_line(const std::string &line) {
 
 void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
     if (debugger_takes(t, e)) {
-        DebugResume r = debug_hold({DebugStop::Kind::Exception, t.tid, e});
+        DebugStop held{DebugStop::Kind::Exception, t.tid, e};
+        DebugResume r = debug_hold(held);
+        if (stop_.kind != StopReason::Kind::None || t.state == ThreadState::Dead) return;
         // Not handed on: int3 goes on after itself, a fault runs again from
-        // the registers the debugger left.
-        if (!r.deliver || stop_.kind != StopReason::Kind::None) return;
+        // the registers the debugger left. A debugger that leaves (detach,
+        // kill, a closed connection) hands it on, exactly once, as if it
+        // had never been there: a kill is the fault's own.
+        if (!r.deliver && r.kind != DebugResume::Kind::Detach && !killed_by_its_fault(held, r)) return;
     }
-    deliver_exception(*this, t, e);
+    calls_->exception()(*this, t, e);
 }
 
 void Kernel::trace(int tid, const std::string &call, const std::string &result) {
