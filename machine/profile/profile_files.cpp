@@ -61,8 +61,8 @@ std::vector<std::string> profile_report(const ProfileRequest &request, const Pro
         }
     }
     if (profiler.unaccounted())
-        lines.push_back("machine: the profile misses " + std::to_string(profiler.unaccounted()) +
-                        " instructions");
+        lines.push_back("machine: the profile's counts are off by " + std::to_string(profiler.unaccounted()) +
+                        " instructions from the processor's");
     return lines;
 }
 

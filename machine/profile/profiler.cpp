@@ -165,7 +165,10 @@ void Profiler::run_ended(uint64_t executed) {
         charge(left);
         pending_ = nullptr;
     }
+    // Blocks that ran whole as far as the profile knows, and more
+    // instructions than the processor ran: something was counted twice.
     if (executed > run_counted_) unaccounted_ += executed - run_counted_;
+    if (run_counted_ > executed) unaccounted_ += run_counted_ - executed;
     run_counted_ = 0;
 }
 

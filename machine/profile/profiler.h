@@ -84,8 +84,8 @@ public:
     // The programs in the order they first ran.
     const std::vector<std::unique_ptr<ProgramProfile>> &programs() const { return programs_; }
     uint64_t spacing() const { return spacing_; }
-    // Instructions the processor said ran that no block accounts for
-    // (0 unless something is wrong).
+    // Instructions by which the profile's counts and the processor's
+    // differ, either way (0 unless something is wrong).
     uint64_t unaccounted() const { return unaccounted_; }
 
 private:

@@ -58,7 +58,7 @@ Profiled profile_knowncost(const fs::path &dir, const std::string &spacing, bool
     if (crash) args.push_back("crash");
     MachineRun run = run_machine(args);
     EXPECT_EQ(run.exit_code, crash ? 139 : 0) << run.err;
-    EXPECT_EQ(run.err.find("misses"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("counts are off"), std::string::npos) << run.err;
     return {read_file(folded), read_file(callgrind)};
 }
 
@@ -190,7 +190,7 @@ TEST(Profile, HostX87InstructionsCountOnTheirLine) {
     MachineRun run = run_machine({"run", "--headless", "--store", fixture_store_path(), "--profile", file.string(),
                                   "x87cost"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err.find("misses"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("counts are off"), std::string::npos) << run.err;
     EXPECT_EQ(annotated_line(file, "asm volatile(\"fsin\""), "50");
 }
 
@@ -251,6 +251,18 @@ TEST(Profile, SummaryAddsUpAFunctionOverThePrograms) {
     EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("[a-z]+, [a-z]+, [a-z]+ \\+[0-9]+"))) << m[1];
     std::string rest = m.suffix();
     EXPECT_EQ(rest.find("string_sink_put"), std::string::npos) << "one row only:\n" << run.err;
+}
+
+// The whole suite (faults, traps, the simulation host's calls, threads,
+// exec) profiled: every run's instructions, as the processor counted
+// them, are the profile's to the instruction.
+TEST(Profile, SuiteCountsAgreeWithTheProcessor) {
+    for (const char *spacing : {"1", "1000"}) {
+        MachineRun run = run_machine({"run", "--headless", "--profile", "/dev/null", "--profile-spacing", spacing,
+                                      "suiterun"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err.find("counts are off"), std::string::npos) << run.err;
+    }
 }
 
 // A block cut short by a fault counts only the instructions before it.
