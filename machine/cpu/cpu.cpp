@@ -363,8 +363,9 @@ struct Cpu::Hooks {
         }
     }
 
-    // The profiler's view of the program's blocks. Added after on_block,
-    // so a block that on_block stops before it runs is never seen here.
+    // The profiler's view of the program's blocks, while one is attached.
+    // A block stopped before it runs ends its run, so the run's count
+    // gives it nothing.
     static void on_sink_block(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
         auto *h = static_cast<Hooks *>(user);
         if (h->running == Running::Program) h->sink_block(uc, uint32_t(address), size);
