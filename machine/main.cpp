@@ -14,6 +14,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@
 #include "host/sim_host.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/kernel.h"
+#include "replay/digest.h"
+#include "replay/record_file.h"
+#include "replay/recorder.h"
+#include "replay/replayer.h"
 #include "store/program_store.h"
 #include "ui/frontend.h"
 #include "ui/junit_report.h"
@@ -44,6 +49,7 @@ constexpr int kExitBlocked = 3;     // every thread blocked for good
 constexpr int kExitTimedOut = 4;    // --timeout or --max-ticks reached
 constexpr int kExitTestsFailed = 5; // otherwise 0, but a verdict failed or a failure mark was set
 constexpr int kExitOutputFailed = 6; // otherwise 0 or 5, but an output could not be written
+constexpr int kExitDiverged = 7;     // a replay did not do what the recorded run did
 // Stopped by a signal: 128 + its number, as the shell reports a process it
 // ended; standard output closed by its reader: as if SIGPIPE had ended it.
 constexpr int kExitOutputClosed = 128 + 13;
@@ -61,6 +67,7 @@ constexpr const char *kExitCodesHelp =
     "  6  a file asked for (--log, --trace, --screen, --junit) or standard\n"
     "     output could not be written completely, where the code would\n"
     "     otherwise be 0 or 5\n"
+    "  7  a replay (--replay) diverged from its recording\n"
     "  128+N  stopped by signal N (SIGINT 130, SIGHUP 129, SIGTERM 143);\n"
     "     141 when standard output was closed by its reader\n";
 
@@ -84,6 +91,9 @@ struct Options {
     std::vector<std::string> program;   // run: PROGRAM ARG...
     uint16_t gdb_port = 0;              // 0: no gdb stub
     bool gdb_wait = false;
+    std::string record;                 // --record FILE
+    std::string replay;                 // --replay FILE
+    std::string replay_pace = "auto";
 };
 
 // A limit must be a number above zero: 0 or less would stop a run before
@@ -140,6 +150,19 @@ void add_options(CLI::App &app, Options &o) {
                     ->check(CLI::Range(1, 65535));
     app.add_flag("--gdb-wait", o.gdb_wait, "hold before the first instruction until gdb attaches")
         ->needs(gdb);
+    auto *record = app.add_option("--record", o.record,
+                                  "write everything the run takes from outside to this file, for --replay");
+    auto *replay = app.add_option("--replay", o.replay,
+                                  "run a recorded run (--record) again, exactly; the recording gives the "
+                                  "command line, output options may be given");
+    record->excludes(replay)->excludes(gdb);
+    replay->excludes(gdb);
+    app.add_option("--replay-pace", o.replay_pace,
+                   "recorded: the real clock's ticks at the wall times they came; fast: as fast as "
+                   "possible; auto: recorded in the terminal front end, fast otherwise")
+        ->check(CLI::IsMember({"auto", "recorded", "fast"}))
+        ->needs(replay)
+        ->capture_default_str();
 }
 
 // The stop line and the exit code its reason gives.
@@ -148,7 +171,7 @@ struct Outcome {
     int code;
 };
 
-Outcome outcome_of(const d7e::StopReason &r, d7e::Frontend::Stop why_left, const std::string &first) {
+Outcome outcome_of(const d7e::StopReason &r, d7e::Frontend::Stop why_left, int signal, const std::string &first) {
     using K = d7e::StopReason::Kind;
     using S = d7e::Frontend::Stop;
     switch (r.kind) {
@@ -164,7 +187,6 @@ Outcome outcome_of(const d7e::StopReason &r, d7e::Frontend::Stop why_left, const
     case K::None: break;
     }
     if (why_left == S::Signal) {
-        int signal = d7e::pending_stop_signal();
         return {"machine: interrupted by " + d7e::signal_name(signal), 128 + signal};
     }
     if (why_left == S::OutputClosed) {
@@ -189,7 +211,8 @@ int exit_code(int code, const d7e::SimHost &host) {
 // but not emptying) each; a message for the first that cannot be.
 bool output_files_writable(const Options &o) {
     const std::pair<const char *, const std::string *> files[] = {
-        {"--screen", &o.screen}, {"--log", &o.log}, {"--trace", &o.trace}, {"--junit", &o.junit}};
+        {"--screen", &o.screen}, {"--log", &o.log}, {"--trace", &o.trace}, {"--junit", &o.junit},
+        {"--record", &o.record}};
     for (const auto &[option, path] : files) {
         if (path->empty()) continue;
         int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -203,9 +226,95 @@ bool output_files_writable(const Options &o) {
     return true;
 }
 
-int run_machine(const Options &o, bool boot) {
+// A command line after the machine's name: run or boot, and its options.
+struct Command {
+    bool boot = false;
+    Options options;
+};
+int parse_command(const std::vector<std::string> &args, Command &command);
+
+// The options of a replay: the recorded run's, with the outputs (and the
+// front end) this command line asks for. -1 to go on, else the exit code.
+int take_recorded_run(Options &o, bool &boot, std::optional<d7e::Recording> &recording) {
+    const Options given = o;
+    const Options none;
+    bool run_changed = given.store != none.store || given.memory_mib != none.memory_mib ||
+                       given.clock != none.clock || given.hz != none.hz || !given.keys.empty() ||
+                       !given.type.empty() || given.timeout != none.timeout ||
+                       given.max_ticks != none.max_ticks || given.no_getchar ||
+                       !given.kernel_faults.empty() || !given.program.empty();
+    if (run_changed) {
+        d7e::print_diagnostic("machine: --replay runs the recorded command line; only --screen, --log, "
+                              "--log-limit, --trace, --junit, --headless and --replay-pace go with it");
+        return kExitUsage;
+    }
+    std::string why;
+    recording = d7e::read_recording(given.replay, why);
+    if (!recording) {
+        d7e::print_diagnostic("machine: cannot replay " + given.replay + ": " + why);
+        return kExitUsage;
+    }
+    std::string build = d7e::machine_build_id();
+    if (recording->header.build != build) {
+        d7e::print_diagnostic("machine: replay diverged before it started: " + given.replay +
+                              " was recorded by another build of the machine (build " +
+                              recording->header.build.substr(0, 16) + ", this one is " + build.substr(0, 16) +
+                              ")");
+        return kExitDiverged;
+    }
+    Command recorded;
+    if (parse_command(recording->header.arguments, recorded) >= 0) {
+        d7e::print_diagnostic("machine: cannot replay " + given.replay + ": its command line does not parse");
+        return kExitUsage;
+    }
+    o = recorded.options;
+    boot = recorded.boot;
+    o.record.clear();
+    o.replay = given.replay;
+    o.replay_pace = given.replay_pace;
+    o.headless = given.headless;
+    o.screen = given.screen;
+    o.log = given.log;
+    o.log_limit = given.log_limit;
+    o.trace = given.trace;
+    o.junit = given.junit;
+    return -1;
+}
+
+// The first program whose digest differs between the recording and the
+// store now, said in words; empty when none does.
+std::string first_store_difference(const std::vector<std::pair<std::string, std::string>> &recorded,
+                                   const std::vector<std::pair<std::string, std::string>> &now) {
+    size_t i = 0, j = 0;
+    while (i < recorded.size() || j < now.size()) {
+        if (j == now.size() || (i < recorded.size() && recorded[i].first < now[j].first))
+            return "the store file " + recorded[i].first + " is gone since the recording";
+        if (i == recorded.size() || now[j].first < recorded[i].first)
+            return "the store file " + now[j].first + " was not in the store when the run was recorded";
+        if (recorded[i].second != now[j].second)
+            return "the store file " + now[j].first + " changed since the recording (sha256 " +
+                   recorded[i].second.substr(0, 16) + " then, " + now[j].second.substr(0, 16) + " now)";
+        ++i, ++j;
+    }
+    return "";
+}
+
+int run_machine(Options o, bool boot, const std::vector<std::string> &args) {
+    std::optional<d7e::Recording> recording;
+    if (!o.replay.empty()) {
+        if (int code = take_recorded_run(o, boot, recording); code >= 0) return code;
+    }
     if (!output_files_writable(o)) return kExitUsage;
     d7e::ProgramStore store(o.store);
+    std::vector<std::pair<std::string, std::string>> digests;
+    if (recording || !o.record.empty()) digests = d7e::store_digests(store);
+    if (recording) {
+        std::string changed = first_store_difference(recording->header.store_digests, digests);
+        if (!changed.empty()) {
+            d7e::print_diagnostic("machine: replay diverged before it started: " + changed);
+            return kExitDiverged;
+        }
+    }
     d7e::Console console;
     d7e::Keyboard keyboard;
     std::string error;
@@ -216,13 +325,15 @@ int run_machine(const Options &o, bool boot) {
             return kExitUsage;
         }
     }
-    bool terminal = !o.headless && isatty(0) && isatty(1);
-    if (terminal && d7e::terminal_cannot_place_cursor()) {
+    bool display_terminal = !o.headless && isatty(0) && isatty(1);
+    if (display_terminal && d7e::terminal_cannot_place_cursor()) {
         const char *term = getenv("TERM");
         d7e::print_diagnostic(std::string("machine: the terminal (TERM=") + (term ? term : "") +
                               ") cannot move its cursor: running headless");
-        terminal = false;
+        display_terminal = false;
     }
+    // A replay runs as the recorded run did, whatever shows it now.
+    bool terminal = recording ? recording->header.terminal : display_terminal;
     d7e::SimHost::Settings host_settings;
     host_settings.scripted_lines = o.type;
     host_settings.log_file = o.log;
@@ -232,14 +343,15 @@ int run_machine(const Options &o, bool boot) {
     if (!o.junit.empty()) host_settings.observer = &junit;
     d7e::SimHost host(host_settings);
 
-    auto frontend = terminal ? d7e::make_terminal_frontend(console)
-                             : d7e::make_headless_frontend(console);
+    auto frontend = display_terminal ? d7e::make_terminal_frontend(console)
+                                     : d7e::make_headless_frontend(console);
 
     d7e::KernelSettings settings;
     settings.memory_frames = uint64_t(o.memory_mib) * 256;
     // A person at a terminal wants wall-clock pacing (a game must not race);
     // everything else is repeatable by default.
-    bool real_clock = o.clock == "real" || (o.clock == "auto" && terminal);
+    bool real_clock = recording ? recording->header.real_clock
+                                : o.clock == "real" || (o.clock == "auto" && terminal);
     settings.clock = real_clock ? d7e::ClockMode::Real : d7e::ClockMode::Virtual;
     settings.hz = o.hz;
     settings.no_getchar = o.no_getchar;
@@ -250,6 +362,20 @@ int run_machine(const Options &o, bool boot) {
     for (const auto &name : o.kernel_faults) settings.faults.set(d7e::find_fault(name)->fault);
 
     d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
+    std::unique_ptr<d7e::RecordWriter> record_file;
+    std::unique_ptr<d7e::RecordingOutside> recorder;
+    std::unique_ptr<d7e::ReplayingOutside> replayer;
+    if (!o.record.empty()) {
+        record_file = std::make_unique<d7e::RecordWriter>(
+            o.record, d7e::RecordHeader{d7e::machine_build_id(), args, real_clock, terminal, o.store, digests});
+        recorder = std::make_unique<d7e::RecordingOutside>(*record_file);
+        kernel.attach_outside(recorder.get());
+    }
+    if (recording) {
+        bool paced = o.replay_pace == "recorded" || (o.replay_pace == "auto" && display_terminal);
+        replayer = std::make_unique<d7e::ReplayingOutside>(*recording, *frontend, paced);
+        kernel.attach_outside(replayer.get());
+    }
     std::unique_ptr<d7e::GdbStub> gdb;
     if (o.gdb_port) {
         gdb = std::make_unique<d7e::GdbStub>(o.gdb_port, o.gdb_wait);
@@ -272,7 +398,29 @@ int run_machine(const Options &o, bool boot) {
     d7e::StopReason reason = kernel.run();
     frontend->finish();  // gives the terminal back before anything is printed
 
-    Outcome outcome = outcome_of(reason, frontend->why_stop(), first[0]);
+    d7e::Frontend::Stop why_left = frontend->why_stop();
+    int signal = d7e::pending_stop_signal();
+    bool record_written = true;
+    if (recorder)
+        record_written = recorder->finish(kernel.moment(), {uint32_t(reason.kind), uint32_t(why_left), uint32_t(signal)});
+    std::string diverged;
+    if (replayer) {
+        // A run that stopped where the recorded one did stops as it did,
+        // however that came about; one that diverged says where.
+        bool diverged_running = !replayer->divergence().empty();
+        auto recorded_end = replayer->check_end(kernel.moment(), uint32_t(reason.kind));
+        if (recorded_end && recorded_end->front_end_stop != 0) {
+            why_left = d7e::Frontend::Stop(recorded_end->front_end_stop);
+            signal = int(recorded_end->signal);
+        }
+        diverged = replayer->divergence();
+        if (diverged_running) reason = {d7e::StopReason::Kind::None};
+    }
+    Outcome outcome = outcome_of(reason, why_left, signal, first[0]);
+    if (!diverged.empty()) {
+        if (reason.kind != d7e::StopReason::Kind::None) d7e::print_diagnostic(outcome.stop_line);
+        outcome = {"machine: replay diverged " + diverged, kExitDiverged};
+    }
     d7e::print_diagnostic(outcome.stop_line);
     // Who is stuck where, when that is the question.
     if (reason.kind == d7e::StopReason::Kind::TimedOut || reason.kind == d7e::StopReason::Kind::Blocked)
@@ -297,6 +445,7 @@ int run_machine(const Options &o, bool boot) {
     if (int e = host.log().write_error())
         incomplete.push_back("--log " + o.log + ": " + std::strerror(e));
     if (!kernel.trace_complete()) incomplete.push_back("--trace " + o.trace);
+    if (!record_written) incomplete.push_back("--record " + o.record);
     const d7e::OutputChannel &out = d7e::standard_output();
     if (out.failed() && !out.reader_gone())
         incomplete.push_back("standard output: " + std::string(std::strerror(out.error())) + ", " +
@@ -313,9 +462,7 @@ size_t terminal_width() {
     return size.ws_col;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int parse_command(const std::vector<std::string> &args, Command &command) {
     CLI::App app{"d7e-machine: runs the programs of the program store"};
     app.footer(kExitCodesHelp);
     app.require_subcommand(1);
@@ -335,17 +482,20 @@ int main(int argc, char **argv) {
                        "terminal's width, 0 when not on a terminal)");
     // `run [OPTIONS] -- PROGRAM ARG...`: everything after the first "--"
     // is the program and its arguments, whatever they look like.
+    std::vector<std::string> words = args;
     std::vector<std::string> after_separator;
-    if (argc > 1 && std::string(argv[1]) == "run") {
-        for (int i = 2; i < argc; ++i) {
-            if (std::string(argv[i]) != "--") continue;
-            after_separator.assign(argv + i + 1, argv + argc);
-            argc = i;
+    if (!words.empty() && words[0] == "run") {
+        for (size_t i = 1; i < words.size(); ++i) {
+            if (words[i] != "--") continue;
+            after_separator.assign(words.begin() + long(i) + 1, words.end());
+            words.resize(i);
             break;
         }
     }
+    std::vector<char *> argv{const_cast<char *>("d7e-machine")};
+    for (std::string &w : words) argv.push_back(w.data());
     try {
-        app.parse(argc, argv);
+        app.parse(int(argv.size()), argv.data());
     } catch (const CLI::ParseError &e) {
         int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
@@ -368,14 +518,25 @@ int main(int argc, char **argv) {
             return kExitUsage;
         }
         if (run_options.program.empty()) run_options.program = after_separator;
-        if (run_options.program.empty()) {
+        if (run_options.program.empty() && run_options.replay.empty()) {
             std::fprintf(stderr, "machine: run needs a PROGRAM\n%s", run->help().c_str());
             return kExitUsage;
         }
     }
+    command.boot = !run->parsed();
+    command.options = command.boot ? boot_options : run_options;
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Command command;
+    if (int code = parse_command(args, command); code >= 0) return code;
     d7e::install_signal_handlers();
     try {
-        return run->parsed() ? run_machine(run_options, false) : run_machine(boot_options, true);
+        return run_machine(command.options, command.boot, args);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "machine: %s\n", e.what());
         return kExitUsage;

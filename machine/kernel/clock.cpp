@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "devices/key_schedule.h"
 #include "devices/keyboard.h"
@@ -14,6 +13,7 @@
 namespace d7e {
 
 void Kernel::advance_clock(uint64_t instructions) {
+    instructions_ += instructions;
     if (settings_.clock == ClockMode::Virtual) {
         tick_progress_ += instructions;
         if (tick_progress_ < kTickInstructions) return;
@@ -22,6 +22,7 @@ void Kernel::advance_clock(uint64_t instructions) {
     } else {
         auto elapsed = std::chrono::steady_clock::now() - started_;
         uint64_t now = uint64_t(std::chrono::duration<double>(elapsed).count() * settings_.hz);
+        now = outside_->real_tick(moment(), now);
         if (now <= tick_) return;
         tick_ = now;
     }
@@ -48,10 +49,11 @@ bool Kernel::idle_wait() {
     if (next_wake_ != UINT64_MAX) next = next_wake_;
     bool readers = !key_readers_.empty();
     if (readers && keys_.next_due()) next = std::min(next.value_or(UINT64_MAX), *keys_.next_due());
-    if (!next && !(readers && frontend_.interactive())) {
+    bool interactive = readers && outside_->interactive(moment(), frontend_.interactive());
+    if (!next && !interactive) {
         // Waiting for keys that can no longer come is the end of a script,
         // not a hang.
-        bool input_over = readers && frontend_.input_ended();
+        bool input_over = readers && outside_->input_ended(moment(), frontend_.input_ended());
         stop({input_over ? StopReason::Kind::InputEnded : StopReason::Kind::Blocked});
         return false;
     }
@@ -81,10 +83,10 @@ bool Kernel::idle_wait() {
         double seconds = double(*next > tick_ ? *next - tick_ : 0) / settings_.hz;
         wait_ms = std::clamp(int(seconds * 1000), 0, 10);
     }
-    if (frontend_.interactive())
+    if (outside_->interactive(moment(), frontend_.interactive()))
         poll_frontend(wait_ms);
     else if (wait_ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        outside_->idle_sleep(wait_ms);
     advance_clock(0);
     return true;
 }
@@ -97,7 +99,8 @@ bool Kernel::watchdog_expired() {
 bool Kernel::wall_time_is_up() const {
     if (settings_.timeout_seconds <= 0) return false;
     auto elapsed = std::chrono::steady_clock::now() - started_;
-    return std::chrono::duration<double>(elapsed).count() > settings_.timeout_seconds;
+    return outside_->wall_time_up(moment(),
+                                  std::chrono::duration<double>(elapsed).count() > settings_.timeout_seconds);
 }
 
 bool Kernel::deadline_passed() {
@@ -108,7 +111,7 @@ bool Kernel::deadline_passed() {
 
 void Kernel::poll_frontend(int wait_ms) {
     last_poll_ = std::chrono::steady_clock::now();
-    if (!frontend_.poll(keyboard_, wait_ms)) stop({StopReason::Kind::UserLeft});
+    if (!outside_->poll(moment(), frontend_, keyboard_, wait_ms)) stop({StopReason::Kind::UserLeft});
     serve_keyboard();
 }
 

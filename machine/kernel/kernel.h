@@ -22,6 +22,7 @@
 #include "kernel/debugger.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/id_pool.h"
+#include "kernel/outside.h"
 #include "memory/address_space.h"
 #include "store/program_store.h"
 
@@ -204,6 +205,13 @@ public:
     // end decides where it shows, the kernel never writes to a terminal.
     void report(const std::string &line) { frontend_.diagnostic(line); }
 
+    // --- record and replay -----------------------------------------------
+    // Where the answers that come from outside the machine come from (the
+    // wall clock, the front end); not owned. The default takes them live.
+    void attach_outside(Outside *outside) { outside_ = outside; }
+    // Guest instructions run so far, and the tick: where the run is.
+    Moment moment() const { return {instructions_, tick_}; }
+
     // --- the debugger (debugging.cpp) ------------------------------------
     void attach_debugger(Debugger *debugger) { debugger_ = debugger; }
     Debugger *debugger() { return debugger_; }
@@ -272,6 +280,9 @@ private:
     Thread *current_ = nullptr;
     bool slice_over_ = false;
 
+    LiveOutside live_outside_;
+    Outside *outside_ = &live_outside_;
+    uint64_t instructions_ = 0;      // run so far, over all threads
     uint64_t tick_ = 0;
     uint64_t tick_progress_ = 0;
     std::chrono::steady_clock::time_point started_;

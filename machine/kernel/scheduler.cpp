@@ -66,7 +66,8 @@ StopReason Kernel::run() {
             break;
         }
         auto now = std::chrono::steady_clock::now();
-        if (now - last_poll_ > std::chrono::milliseconds(10)) poll_frontend(0);
+        if (outside_->poll_due(moment(), now - last_poll_ > std::chrono::milliseconds(10)))
+            poll_frontend(0);
         if (stop_.kind != StopReason::Kind::None) break;
         if (debugger_ && debugger_->wants_hold()) {
             debug_hold({DebugStop::Kind::Interrupted, shown_tid(), {}});
