@@ -5,6 +5,8 @@
 // and the host memory of a live task. Each figure is compared with the
 // previous version's (bench/previous.json, or --baseline FILE, a file an
 // earlier --json run wrote).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -190,6 +192,32 @@ struct Bench {
             wall_time(settings, variants(), suite, 10));
     }
 
+    // What --record costs: the long suite recorded against the same suite
+    // not recorded, run by run alternated, processor time (or wall time),
+    // the ratio of the medians. This build only: an older one may not
+    // record.
+    void recording_cost() {
+        if (!wanted({"record_cost"})) return;
+        std::string file = "/tmp/d7e-bench-" + std::to_string(getpid()) + ".rec";
+        auto suite = [&](bool record) {
+            std::vector<std::string> options;
+            if (record) options = {"--record", file};
+            return Command{machine(0, paths.system_store, options, {"suiterun", "-long"}), [](const ProcessRun &run) {
+                               return contains(run, "machine: suiterun exited with status 0");
+                           }};
+        };
+        std::vector<double> plain, recorded;
+        for (int i = 0; i < std::max(settings.repeat, 5); ++i) {
+            plain.push_back(run_timed(suite(false)).seconds(settings));
+            recorded.push_back(run_timed(suite(true)).seconds(settings));
+        }
+        std::remove(file.c_str());
+        add({"record_cost", "suiterun -long recorded / not recorded",
+             "the long suite with --record against without, paired runs alternated, ratio of the medians",
+             Unit::times, 0, false, shown(suite(true).argv), {}, {}},
+            {median(recorded) / median(plain)});
+    }
+
     void task_memory() {
         if (!wanted({"task_memory"})) return;
         auto make = [&](int v, long n) { return program(v, {"benchtasks", std::to_string(n)}); };
@@ -226,6 +254,7 @@ struct Bench {
         round_trip("grant_mib", "grant + remove, 1 MiB", "256 fresh zeroed pages, first and last touched, given back",
                    {"benchgrant", "256"});
         long_suite();
+        recording_cost();
         task_memory();
     }
 };
