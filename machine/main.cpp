@@ -29,6 +29,7 @@
 #include "replay/record_file.h"
 #include "replay/recorder.h"
 #include "replay/replayer.h"
+#include "replay/snapshots.h"
 #include "store/program_store.h"
 #include "ui/frontend.h"
 #include "ui/junit_report.h"
@@ -94,7 +95,12 @@ struct Options {
     std::string record;                 // --record FILE
     std::string replay;                 // --replay FILE
     std::string replay_pace = "auto";
+    uint64_t snapshot_memory = 0;       // 0: no snapshots
+    bool snapshot_check = false;
 };
+
+// The memory snapshots may hold when they are kept and no bound is given.
+constexpr uint64_t kDefaultSnapshotMemory = 256u << 20;
 
 // A limit must be a number above zero: 0 or less would stop a run before
 // it starts (or never), which nobody means.
@@ -163,6 +169,16 @@ void add_options(CLI::App &app, Options &o) {
         ->check(CLI::IsMember({"auto", "recorded", "fast"}))
         ->needs(replay)
         ->capture_default_str();
+    auto *snapshots = app.add_option("--snapshot-memory", o.snapshot_memory,
+                                     "keep snapshots of the machine in memory, at most this much (bytes, or "
+                                     "with a unit: 256MiB); virtual clock or --record only")
+                          ->transform(CLI::AsSizeValue(false))
+                          ->check(CLI::Range(uint64_t(1) << 20, std::numeric_limits<uint64_t>::max()));
+    auto *check = app.add_flag("--snapshot-check", o.snapshot_check,
+                               "for testing the machine: when the run stops, go back to a snapshot taken "
+                               "halfway and run from there again");
+    snapshots->excludes(gdb);
+    check->excludes(gdb);
 }
 
 // The stop line and the exit code its reason gives.
@@ -371,6 +387,21 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args) {
         recorder = std::make_unique<d7e::RecordingOutside>(*record_file);
         kernel.attach_outside(recorder.get());
     }
+    std::unique_ptr<d7e::Snapshots> snapshots;
+    if (o.snapshot_memory || o.snapshot_check) {
+        if (real_clock && o.record.empty() && !recording) {
+            frontend.reset();
+            d7e::print_diagnostic("machine: snapshots need the virtual clock or --record: a run on the real "
+                                  "clock cannot be followed again from one");
+            return kExitUsage;
+        }
+        snapshots = std::make_unique<d7e::Snapshots>(o.snapshot_memory ? o.snapshot_memory : kDefaultSnapshotMemory,
+                                                     [&] {
+                                                         kernel.trace_complete();
+                                                         if (record_file) record_file->flush();
+                                                     });
+        kernel.attach_checkpoints(snapshots.get());
+    }
     if (recording) {
         bool paced = o.replay_pace == "recorded" || (o.replay_pace == "auto" && display_terminal);
         replayer = std::make_unique<d7e::ReplayingOutside>(*recording, *frontend, paced);
@@ -396,7 +427,13 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args) {
             frontend->diagnostic("machine: cannot start idle: " + why + "; the machine waits instead");
     }
     d7e::StopReason reason = kernel.run();
-    frontend->finish();  // gives the terminal back before anything is printed
+    if (snapshots && o.snapshot_check && !snapshots->resumed() && !snapshots->kept().empty())
+        snapshots->hand_over(snapshots->kept().size() / 2);
+    frontend->finish();
+    if (snapshots && snapshots->resumed())
+        d7e::print_diagnostic("machine: this run went back to its snapshot at instruction " +
+                              std::to_string(snapshots->resumed_at().instructions) + " (tick " +
+                              std::to_string(snapshots->resumed_at().tick) + ") and ran on from there");  // gives the terminal back before anything is printed
 
     d7e::Frontend::Stop why_left = frontend->why_stop();
     int signal = d7e::pending_stop_signal();

@@ -19,6 +19,7 @@
 #include "devices/operator.h"
 #include "host/line_file.h"
 #include "kernel/abi.h"
+#include "kernel/checkpoints.h"
 #include "kernel/debugger.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/id_pool.h"
@@ -209,6 +210,8 @@ public:
     // Where the answers that come from outside the machine come from (the
     // wall clock, the front end); not owned. The default takes them live.
     void attach_outside(Outside *outside) { outside_ = outside; }
+    // Called at every scheduling point, for snapshots; not owned.
+    void attach_checkpoints(Checkpoints *checkpoints) { checkpoints_ = checkpoints; }
     // Guest instructions run so far, and the tick: where the run is.
     Moment moment() const { return {instructions_, tick_}; }
 
@@ -282,6 +285,7 @@ private:
 
     LiveOutside live_outside_;
     Outside *outside_ = &live_outside_;
+    Checkpoints *checkpoints_ = nullptr;
     uint64_t instructions_ = 0;      // run so far, over all threads
     uint64_t tick_ = 0;
     uint64_t tick_progress_ = 0;

@@ -87,6 +87,7 @@ StopReason Kernel::run() {
             if (debugger_ && held.tid > 0) debug_hold(held);
             if (stop_.kind != StopReason::Kind::None) break;
         }
+        if (checkpoints_) checkpoints_->at_scheduling_point(moment());
         if (Thread *t = pick())
             run_thread(*t);
         else if (!idle_wait())

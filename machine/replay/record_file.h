@@ -77,6 +77,8 @@ public:
     RecordWriter(const std::filesystem::path &file, const RecordHeader &header);
     ~RecordWriter();
     void add(const Record &record);
+    // Writes out what is buffered.
+    void flush() { std::fflush(file_.get()); }
     // Writes the end mark and closes the file; false when some part of
     // the file could not be written.
     bool finish();
