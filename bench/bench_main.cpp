@@ -192,30 +192,28 @@ struct Bench {
             wall_time(settings, variants(), suite, 10));
     }
 
-    // What --record costs: the long suite recorded against the same suite
-    // not recorded, run by run alternated, processor time (or wall time),
-    // the ratio of the medians. This build only: an older one may not
-    // record.
-    void recording_cost() {
-        if (!wanted({"record_cost"})) return;
+    // What an option costs the long suite: with it against without, run
+    // by run alternated, processor time (or wall time), the ratio of the
+    // medians. This build only: an older one may not know the option.
+    void option_cost(const std::string &key, const std::string &label, const std::string &meaning,
+                     std::vector<std::string> options) {
+        if (!wanted({key})) return;
         std::string file = "/tmp/d7e-bench-" + std::to_string(getpid()) + ".rec";
-        auto suite = [&](bool record) {
-            std::vector<std::string> options;
-            if (record) options = {"--record", file};
-            return Command{machine(0, paths.system_store, options, {"suiterun", "-long"}), [](const ProcessRun &run) {
-                               return contains(run, "machine: suiterun exited with status 0");
-                           }};
+        for (auto &word : options)
+            if (word == "FILE") word = file;
+        auto suite = [&](bool with) {
+            return Command{machine(0, paths.system_store, with ? options : std::vector<std::string>{},
+                                   {"suiterun", "-long"}),
+                           [](const ProcessRun &run) { return contains(run, "machine: suiterun exited with status 0"); }};
         };
-        std::vector<double> plain, recorded;
+        std::vector<double> without, with;
         for (int i = 0; i < std::max(settings.repeat, 5); ++i) {
-            plain.push_back(run_timed(suite(false)).seconds(settings));
-            recorded.push_back(run_timed(suite(true)).seconds(settings));
+            without.push_back(run_timed(suite(false)).seconds(settings));
+            with.push_back(run_timed(suite(true)).seconds(settings));
         }
         std::remove(file.c_str());
-        add({"record_cost", "suiterun -long recorded / not recorded",
-             "the long suite with --record against without, paired runs alternated, ratio of the medians",
-             Unit::times, 0, false, shown(suite(true).argv), {}, {}},
-            {median(recorded) / median(plain)});
+        add({key, label, meaning, Unit::times, 0, false, shown(suite(true).argv), {}, {}},
+            {median(with) / median(without)});
     }
 
     void task_memory() {
@@ -254,7 +252,13 @@ struct Bench {
         round_trip("grant_mib", "grant + remove, 1 MiB", "256 fresh zeroed pages, first and last touched, given back",
                    {"benchgrant", "256"});
         long_suite();
-        recording_cost();
+        option_cost("record_cost", "suiterun -long recorded / not recorded",
+                    "the long suite with --record against without, paired runs alternated, ratio of the medians",
+                    {"--record", "FILE"});
+        option_cost("snapshot_cost", "suiterun -long with snapshots / without",
+                    "the long suite keeping snapshots (--snapshot-memory 256MiB) against without, paired runs "
+                    "alternated, ratio of the medians",
+                    {"--snapshot-memory", "256MiB"});
         task_memory();
     }
 };

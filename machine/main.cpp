@@ -399,7 +399,8 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args) {
                                                      [&] {
                                                          kernel.trace_complete();
                                                          if (record_file) record_file->flush();
-                                                     });
+                                                     },
+                                                     o.snapshot_check);
         kernel.attach_checkpoints(snapshots.get());
     }
     if (recording) {

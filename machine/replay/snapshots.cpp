@@ -54,8 +54,8 @@ uint64_t private_bytes(pid_t pid) {
 
 }  // namespace
 
-Snapshots::Snapshots(uint64_t memory_bound, std::function<void()> before_copy)
-    : bound_(memory_bound), before_copy_(std::move(before_copy)) {}
+Snapshots::Snapshots(uint64_t memory_bound, std::function<void()> before_copy, bool every_spacing)
+    : bound_(memory_bound), before_copy_(std::move(before_copy)), every_spacing_(every_spacing) {}
 
 Snapshots::~Snapshots() {
     for (const Kept &k : kept_) drop(k);
@@ -74,8 +74,11 @@ uint64_t Snapshots::bytes() const {
 
 void Snapshots::at_scheduling_point(const Moment &at) {
     if (at.instructions < next_at_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!every_spacing_ && now < next_time_) return;
     next_at_ = at.instructions + spacing_;
     take(at);
+    next_time_ = std::chrono::steady_clock::now() + kCostFactor * (std::chrono::steady_clock::now() - now);
 }
 
 void Snapshots::take(const Moment &at) {

@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -29,8 +30,11 @@ namespace d7e {
 class Snapshots : public Checkpoints {
 public:
     // before_copy flushes what the machine buffers for its files, so that
-    // a copy holds no bytes its files do not.
-    Snapshots(uint64_t memory_bound, std::function<void()> before_copy);
+    // a copy holds no bytes its files do not. Unless every_spacing, a
+    // snapshot also waits until the run has gone on kCostFactor times as
+    // long as the last one took to make, which keeps their cost to a few
+    // percent whatever the machine's size.
+    Snapshots(uint64_t memory_bound, std::function<void()> before_copy, bool every_spacing = false);
     ~Snapshots() override;
     Snapshots(const Snapshots &) = delete;
     Snapshots &operator=(const Snapshots &) = delete;
@@ -55,6 +59,7 @@ public:
 
     static constexpr size_t kMost = 32;
     static constexpr uint64_t kFirstSpacing = 1u << 16;   // instructions
+    static constexpr int kCostFactor = 100;
 
 private:
     void take(const Moment &at);
@@ -72,6 +77,8 @@ private:
     std::vector<Kept> kept_;
     uint64_t spacing_ = kFirstSpacing;
     uint64_t next_at_ = 0;
+    bool every_spacing_;
+    std::chrono::steady_clock::time_point next_time_{};
     bool resumed_ = false;
     Moment resumed_at_;
     std::vector<OpenFile> files_at_copy_;
