@@ -95,6 +95,8 @@ struct Options {
     std::string record;                 // --record FILE
     std::string replay;                 // --replay FILE
     std::string replay_pace = "auto";
+    std::string save;                   // --save FILE
+    std::string restore;                // --restore FILE
     uint64_t snapshot_memory = 0;       // 0: no snapshots
     bool snapshot_check = false;
 };
@@ -161,8 +163,15 @@ void add_options(CLI::App &app, Options &o) {
     auto *replay = app.add_option("--replay", o.replay,
                                   "run a recorded run (--record) again, exactly; the recording gives the "
                                   "command line, output options may be given");
-    record->excludes(replay)->excludes(gdb);
-    replay->excludes(gdb);
+    auto *save = app.add_option("--save", o.save,
+                                "when the run stops, leave in this file what --restore needs to go on from there");
+    auto *restore = app.add_option("--restore", o.restore,
+                                   "go on with a run saved with --save, from where it stopped (its command line; "
+                                   "output options and --max-ticks may be given)");
+    record->excludes(replay)->excludes(gdb)->excludes(save)->excludes(restore);
+    replay->excludes(gdb)->excludes(save)->excludes(restore);
+    save->excludes(gdb)->excludes(restore);
+    restore->excludes(gdb);
     app.add_option("--replay-pace", o.replay_pace,
                    "recorded: the real clock's ticks at the wall times they came; fast: as fast as "
                    "possible; auto: recorded in the terminal front end, fast otherwise")
@@ -254,25 +263,29 @@ int parse_command(const std::vector<std::string> &args, Command &command);
 int take_recorded_run(Options &o, bool &boot, std::optional<d7e::Recording> &recording) {
     const Options given = o;
     const Options none;
+    bool restoring = !given.restore.empty();
+    const std::string &file = restoring ? given.restore : given.replay;
     bool run_changed = given.store != none.store || given.memory_mib != none.memory_mib ||
                        given.clock != none.clock || given.hz != none.hz || !given.keys.empty() ||
                        !given.type.empty() || given.timeout != none.timeout ||
-                       given.max_ticks != none.max_ticks || given.no_getchar ||
+                       (given.max_ticks != none.max_ticks && !restoring) || given.no_getchar ||
                        !given.kernel_faults.empty() || !given.program.empty();
     if (run_changed) {
-        d7e::print_diagnostic("machine: --replay runs the recorded command line; only --screen, --log, "
-                              "--log-limit, --trace, --junit, --headless and --replay-pace go with it");
+        d7e::print_diagnostic(std::string("machine: ") + (restoring ? "--restore" : "--replay") +
+                              " runs the recorded command line; only --screen, --log, --log-limit, --trace, "
+                              "--junit, --headless and " + (restoring ? "--max-ticks" : "--replay-pace") +
+                              " go with it");
         return kExitUsage;
     }
     std::string why;
-    recording = d7e::read_recording(given.replay, why);
+    recording = d7e::read_recording(file, why);
     if (!recording) {
-        d7e::print_diagnostic("machine: cannot replay " + given.replay + ": " + why);
+        d7e::print_diagnostic(std::string("machine: cannot ") + (restoring ? "restore " : "replay ") + file + ": " + why);
         return kExitUsage;
     }
     std::string build = d7e::machine_build_id();
     if (recording->header.build != build) {
-        d7e::print_diagnostic("machine: replay diverged before it started: " + given.replay +
+        d7e::print_diagnostic("machine: replay diverged before it started: " + file +
                               " was recorded by another build of the machine (build " +
                               recording->header.build.substr(0, 16) + ", this one is " + build.substr(0, 16) +
                               ")");
@@ -280,13 +293,18 @@ int take_recorded_run(Options &o, bool &boot, std::optional<d7e::Recording> &rec
     }
     Command recorded;
     if (parse_command(recording->header.arguments, recorded) >= 0) {
-        d7e::print_diagnostic("machine: cannot replay " + given.replay + ": its command line does not parse");
+        d7e::print_diagnostic("machine: cannot replay " + file + ": its command line does not parse");
         return kExitUsage;
     }
     o = recorded.options;
     boot = recorded.boot;
     o.record.clear();
+    o.save.clear();
     o.replay = given.replay;
+    o.restore = given.restore;
+    // A restored run goes on past where the saved one stopped: its own
+    // tick limit, if any.
+    if (restoring) o.max_ticks = given.max_ticks;
     o.replay_pace = given.replay_pace;
     o.headless = given.headless;
     o.screen = given.screen;
@@ -317,7 +335,8 @@ std::string first_store_difference(const std::vector<std::pair<std::string, std:
 
 int run_machine(Options o, bool boot, const std::vector<std::string> &args) {
     std::optional<d7e::Recording> recording;
-    if (!o.replay.empty()) {
+    if (!o.save.empty()) o.record = o.save;
+    if (!o.replay.empty() || !o.restore.empty()) {
         if (int code = take_recorded_run(o, boot, recording); code >= 0) return code;
     }
     if (!output_files_writable(o)) return kExitUsage;
@@ -404,8 +423,9 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args) {
         kernel.attach_checkpoints(snapshots.get());
     }
     if (recording) {
-        bool paced = o.replay_pace == "recorded" || (o.replay_pace == "auto" && display_terminal);
-        replayer = std::make_unique<d7e::ReplayingOutside>(*recording, *frontend, paced);
+        bool paced = o.restore.empty() &&
+                     (o.replay_pace == "recorded" || (o.replay_pace == "auto" && display_terminal));
+        replayer = std::make_unique<d7e::ReplayingOutside>(*recording, *frontend, paced, !o.restore.empty());
         kernel.attach_outside(replayer.get());
     }
     std::unique_ptr<d7e::GdbStub> gdb;
@@ -442,7 +462,7 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args) {
     if (recorder)
         record_written = recorder->finish(kernel.moment(), {uint32_t(reason.kind), uint32_t(why_left), uint32_t(signal)});
     std::string diverged;
-    if (replayer) {
+    if (replayer && !replayer->live()) {
         // A run that stopped where the recorded one did stops as it did,
         // however that came about; one that diverged says where.
         bool diverged_running = !replayer->divergence().empty();
@@ -556,7 +576,7 @@ int parse_command(const std::vector<std::string> &args, Command &command) {
             return kExitUsage;
         }
         if (run_options.program.empty()) run_options.program = after_separator;
-        if (run_options.program.empty() && run_options.replay.empty()) {
+        if (run_options.program.empty() && run_options.replay.empty() && run_options.restore.empty()) {
             std::fprintf(stderr, "machine: run needs a PROGRAM\n%s", run->help().c_str());
             return kExitUsage;
         }

@@ -14,8 +14,26 @@ std::string where(const Record &r) { return where(Moment{r.instructions, r.tick}
 
 }  // namespace
 
-ReplayingOutside::ReplayingOutside(const Recording &recording, Operator &display, bool recorded_pace)
-    : recording_(recording), display_(display), paced_(recorded_pace) {}
+ReplayingOutside::ReplayingOutside(const Recording &recording, Operator &display, bool recorded_pace,
+                                   bool then_live)
+    : recording_(recording), display_(display), paced_(recorded_pace), then_live_(then_live) {
+    const std::vector<Record> &r = recording_.records;
+    live_from_ = r.size() - 1;
+    while (live_from_ > 0) {
+        const Record &before = r[live_from_ - 1];
+        bool keys = before.kind == Record::Kind::Poll && !before.text.empty();
+        if (keys || before.instructions != r.back().instructions || before.kind == Record::Kind::ScriptLine) break;
+        --live_from_;
+    }
+}
+
+// The question at which the recorded run stopped: the end, or the first
+// of the answers just before it that stopped it: those after which no
+// guest instruction ran and no key came (a poll that said stop, the
+// timeout, the input's end, a look at the front end).
+bool ReplayingOutside::reached_the_stop(const Record &next, uint64_t question) const {
+    return next_ >= live_from_ && question >= next.question;
+}
 
 void ReplayingOutside::diverge(const Moment &at, const std::string &what) {
     if (divergence_.empty()) divergence_ = "at " + where(at) + ": " + what;
@@ -25,8 +43,12 @@ void ReplayingOutside::diverge(const Moment &at, const std::string &what) {
 // was the one a replay gives by itself.
 const Record *ReplayingOutside::take(Record::Kind kind, const Moment &at) {
     uint64_t question = questions_++;
-    if (!divergence_.empty()) return nullptr;
+    if (!divergence_.empty() || live_) return nullptr;
     const Record &next = recording_.records[next_];
+    if (then_live_ && reached_the_stop(next, question)) {
+        live_ = true;
+        return nullptr;
+    }
     if (next.kind == Record::Kind::End) {
         if (question >= next.question)
             diverge(at, "the run goes on past the end of the recording, which stopped at " + where(next));
@@ -59,33 +81,47 @@ void ReplayingOutside::keep_pace(const Record &r) {
     }
 }
 
-uint64_t ReplayingOutside::real_tick(const Moment &at, uint64_t) {
+uint64_t ReplayingOutside::real_tick(const Moment &at, uint64_t live) {
     if (const Record *r = take(Record::Kind::RealTick, at)) tick_ = r->value;
-    return tick_;
+    if (!live_) return tick_;
+    // Live, the clock goes on from the recorded tick as the wall goes on.
+    if (!live_clock_started_) {
+        live_clock_started_ = true;
+        live_tick_base_ = tick_;
+        live_clock_base_ = live;
+    }
+    return live_tick_base_ + (live - std::min(live, live_clock_base_));
 }
 
-bool ReplayingOutside::poll_due(const Moment &at, bool) {
+bool ReplayingOutside::poll_due(const Moment &at, bool live) {
     bool due = take(Record::Kind::PollDue, at) != nullptr;
+    if (live_) return live;
     return due || own_stop_ || !divergence_.empty();
 }
 
-bool ReplayingOutside::wall_time_up(const Moment &at, bool) { return take(Record::Kind::WallTimeUp, at) != nullptr; }
+bool ReplayingOutside::wall_time_up(const Moment &at, bool live) {
+    bool up = take(Record::Kind::WallTimeUp, at) != nullptr;
+    return live_ ? live : up;
+}
 
-bool ReplayingOutside::interactive(const Moment &at, bool) {
+bool ReplayingOutside::interactive(const Moment &at, bool live) {
     if (const Record *r = take(Record::Kind::Interactive, at)) interactive_ = r->value != 0;
-    return interactive_;
+    return live_ ? live : interactive_;
 }
 
-bool ReplayingOutside::input_ended(const Moment &at, bool) {
+bool ReplayingOutside::input_ended(const Moment &at, bool live) {
     if (const Record *r = take(Record::Kind::InputEnded, at)) input_ended_ = r->value != 0;
-    return input_ended_;
+    return live_ ? live : input_ended_;
 }
 
-bool ReplayingOutside::poll(const Moment &at, Operator &, Keyboard &keyboard, int) {
-    Keyboard ignored;
-    if (!own_stop_ && !display_.poll(ignored, 0)) own_stop_ = true;
+bool ReplayingOutside::poll(const Moment &at, Operator &op, Keyboard &keyboard, int wait_ms) {
+    if (!own_stop_ && !live_) {
+        Keyboard ignored;
+        if (!display_.poll(ignored, 0)) own_stop_ = true;
+    }
     if (own_stop_ || !divergence_.empty()) return false;
     const Record *r = take(Record::Kind::Poll, at);
+    if (live_) return op.poll(keyboard, wait_ms);
     if (!r) return divergence_.empty();
     for (char key : r->text) keyboard.push(uint8_t(key));
     return r->value == 1;
@@ -93,7 +129,7 @@ bool ReplayingOutside::poll(const Moment &at, Operator &, Keyboard &keyboard, in
 
 void ReplayingOutside::script_line(const Moment &at, const std::string &line) {
     const Record *r = take(Record::Kind::ScriptLine, at);
-    if (!divergence_.empty()) return;
+    if (!divergence_.empty() || live_) return;
     if (!r)
         diverge(at, "the simulation host typed the line \"" + line + "\", which the recording does not have here");
     else if (r->text != line)

@@ -20,8 +20,11 @@ namespace d7e {
 
 class ReplayingOutside : public Outside {
 public:
-    // display is the replay's own front end.
-    ReplayingOutside(const Recording &recording, Operator &display, bool recorded_pace);
+    // display is the replay's own front end. With then_live, the run does
+    // not stop where the recorded one stopped: from that question on it
+    // takes the live answers (--restore), the real clock going on from
+    // the recorded tick.
+    ReplayingOutside(const Recording &recording, Operator &display, bool recorded_pace, bool then_live = false);
 
     uint64_t real_tick(const Moment &at, uint64_t live) override;
     bool poll_due(const Moment &at, bool live) override;
@@ -29,11 +32,15 @@ public:
     bool interactive(const Moment &at, bool live) override;
     bool input_ended(const Moment &at, bool live) override;
     bool poll(const Moment &at, Operator &op, Keyboard &keyboard, int wait_ms) override;
-    void idle_sleep(int) override {}
+    void idle_sleep(int ms) override {
+        if (live_) outside_.idle_sleep(ms);
+    }
     void script_line(const Moment &at, const std::string &line) override;
 
     // Empty while the run follows the recording; then what differed.
     const std::string &divergence() const { return divergence_; }
+    // Whether the run has gone past the recording and takes live answers.
+    bool live() const { return live_; }
     // Whether the replay's own front end stopped it (the person left).
     bool stopped_by_display() const { return own_stop_; }
     // The run has stopped, with the kernel's stop kind: the recorded end,
@@ -43,12 +50,19 @@ public:
 
 private:
     const Record *take(Record::Kind kind, const Moment &at);
+    bool reached_the_stop(const Record &next, uint64_t question) const;
     void diverge(const Moment &at, const std::string &what);
     void keep_pace(const Record &r);
 
     const Recording &recording_;
     Operator &display_;
     const bool paced_;
+    const bool then_live_;
+    size_t live_from_ = 0;   // the record from which a restored run takes live answers
+    bool live_ = false;
+    uint64_t live_tick_base_ = 0, live_clock_base_ = 0;
+    bool live_clock_started_ = false;
+    LiveOutside outside_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     size_t next_ = 0;
     uint64_t questions_ = 0;
