@@ -73,6 +73,14 @@ const std::vector<FaultEntry> kCatalog = {
      "the new task gets its own id from fork, as if it were the parent"},
     {Fault::ExitStatusLost, "exit-status-lost", "`set_exit_status` records the task's status",
      "set_exit_status is ignored: every task that ends by itself reports 0"},
+    {Fault::PrintDropsLastByte, "print-drops-last-byte", "`print` writes every byte to the console",
+     "print returns 0 but the last byte of each print never reaches the console"},
+    {Fault::SleepCutShort, "sleep-cut-short", "`sleep` lasts the ticks asked for",
+     "every sleep ends after one tick"},
+    {Fault::SpawnWrongId, "spawn-wrong-id", "`spawn_thread` returns the new thread's id to its creator",
+     "the creator gets the new thread's id plus one"},
+    {Fault::ExecCutsArgs, "exec-cuts-args", "`exec` hands the new program its arguments whole",
+     "each argument is cut to its first 15 bytes"},
 };
 
 }  // namespace

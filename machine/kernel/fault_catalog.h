@@ -48,6 +48,10 @@ enum class Fault {
     MakeRunnableFails,
     DescheduleReturns,
     ExitStatusLost,
+    PrintDropsLastByte,
+    SleepCutShort,
+    SpawnWrongId,
+    ExecCutsArgs,
     Count
 };
 

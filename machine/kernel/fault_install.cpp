@@ -77,6 +77,21 @@ SysResult print_fails(const SyscallHandler &print, Kernel &k, Thread &t, const S
     return r;
 }
 
+// print-drops-last-byte: the last byte of each print is left out.
+SysResult print_drops_last_byte(const SyscallHandler &print, Kernel &k, Thread &t,
+                                const SysArgs &a) {
+    SysArgs shorter = a;
+    if (a.i(0) > 0) shorter.word[0] -= 1;
+    return print(k, t, shorter);
+}
+
+// spawn-wrong-id: the creator is told the new thread's id plus one.
+SysResult spawn_wrong_id(const SyscallHandler &spawn, Kernel &k, Thread &t, const SysArgs &a) {
+    SysResult r = spawn(k, t, a);
+    if (r.kind == Kind::Return && r.value > 0) r.value += 1;
+    return r;
+}
+
 // spawn-other-stack: the new thread starts 64 bytes below its creator's
 // stack pointer.
 SysResult spawn_other_stack(const SyscallHandler &spawn, Kernel &k, Thread &t, const SysArgs &a) {
@@ -119,6 +134,13 @@ SysResult make_runnable_fails(const SyscallHandler &, Kernel &, Thread &, const 
 // sleep-returns-early: sleep returns at once.
 SysResult sleep_returns_early(const SyscallHandler &, Kernel &, Thread &, const SysArgs &) {
     return SysResult::ret(0);
+}
+
+// sleep-cut-short: every sleep lasts one tick.
+SysResult sleep_cut_short(const SyscallHandler &sleep, Kernel &k, Thread &t, const SysArgs &a) {
+    SysArgs one_tick = a;
+    if (a.i(0) > 1) one_tick.word[0] = 1;
+    return sleep(k, t, one_tick);
 }
 
 // sleep-never-wakes: a sleeping thread is never woken.
@@ -230,6 +252,8 @@ public:
     bool print_reaches_console() override { return !on(Fault::PrintLosesText); }
     void exec_arguments(const std::string &name, std::vector<std::string> &args) override {
         if (on(Fault::ExecDropsArgs)) args = {name};
+        if (on(Fault::ExecCutsArgs))
+            for (auto &arg : args) arg = arg.substr(0, 15);
     }
     LoadFaults load_faults() override {
         LoadFaults f;
@@ -267,13 +291,16 @@ std::unique_ptr<FaultHooks> install_faults(const KernelFaults &faults, SyscallHa
         {Fault::ExitStatusLost, D7E_SYS_set_exit_status, exit_status_lost},
         {Fault::GettidUnstable, D7E_SYS_gettid, gettid_unstable()},
         {Fault::PrintFails, D7E_SYS_print, print_fails},
+        {Fault::PrintDropsLastByte, D7E_SYS_print, print_drops_last_byte},
         {Fault::SpawnOtherStack, D7E_SYS_spawn_thread, spawn_other_stack},
         {Fault::SpawnReturnsId, D7E_SYS_spawn_thread, spawn_returns_id},
+        {Fault::SpawnWrongId, D7E_SYS_spawn_thread, spawn_wrong_id},
         {Fault::YieldToDescheduled, D7E_SYS_yield, yield_to_descheduled},
         {Fault::DescheduleReturns, D7E_SYS_deschedule, deschedule_returns},
         {Fault::MakeRunnableFails, D7E_SYS_make_runnable, make_runnable_fails},
         {Fault::SleepNeverWakes, D7E_SYS_sleep, sleep_never_wakes},
         {Fault::SleepReturnsEarly, D7E_SYS_sleep, sleep_returns_early},
+        {Fault::SleepCutShort, D7E_SYS_sleep, sleep_cut_short},
         {Fault::HaltReturns, D7E_SYS_halt, halt_returns},
         {Fault::RemoveKeepsPages, D7E_SYS_remove_pages, remove_keeps_pages},
         {Fault::GrantNotZeroed, D7E_SYS_grant_frames, grant_not_zeroed},

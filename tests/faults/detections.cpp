@@ -23,8 +23,23 @@ const FaultRun kTumblemix{{"tumblemix"}, 20000, FaultRun::Sound::Exits, 0};
 const FaultRun kImagerecall{{"imagerecall"}, 2000, FaultRun::Sound::Exits, 42};
 const FaultRun kSpawnreap{{"spawnreap"}, 2000, FaultRun::Sound::Exits, 0};
 
-const FaultRun *const kRuns[] = {&kSuite,       &kSuiteLong, &kStopworld,   &kStrayref,
-                                 &kUnmapverify, &kTumblemix, &kImagerecall, &kSpawnreap};
+// The probes, each run on its own from the probe store, and their runner,
+// which a sound kernel passes as well. A probe that finds a broken promise
+// ends with status 1 and a FAIL verdict.
+const FaultRun kProbeSleep{{"probe_sleep"}, 2000, FaultRun::Sound::Exits, 0,
+                           FaultRun::Store::Probes};
+const FaultRun kProbePrint{{"probe_print"}, 2000, FaultRun::Sound::Exits, 0,
+                           FaultRun::Store::Probes};
+const FaultRun kProbeThreads{{"probe_threads"}, 2000, FaultRun::Sound::Exits, 0,
+                             FaultRun::Store::Probes};
+const FaultRun kProbeExec{{"probe_exec"}, 2000, FaultRun::Sound::Exits, 0,
+                          FaultRun::Store::Probes};
+const FaultRun kProbes{{"probes"}, 3000, FaultRun::Sound::Exits, 0, FaultRun::Store::Probes};
+
+const FaultRun *const kRuns[] = {&kSuite,       &kSuiteLong,   &kStopworld,    &kStrayref,
+                                 &kUnmapverify, &kTumblemix,   &kImagerecall,  &kSpawnreap,
+                                 &kProbeSleep,  &kProbePrint,  &kProbeThreads, &kProbeExec,
+                                 &kProbes};
 
 Detection entry_fails(const FaultRun &run, const char *entry, std::optional<int32_t> status,
                       const char *log_line = "") {
@@ -52,33 +67,45 @@ Detection not_detected(const FaultRun &run, const char *reason) {
     return {Kind::NotDetected, &run, "", std::nullopt, "", reason};
 }
 
+// The probe exits with status 1 and its one FAIL verdict.
+Detection probe_fails(const FaultRun &probe) {
+    return {Kind::ProgramFails, &probe, probe.program[0] + ":", 1, "", ""};
+}
+
 const std::vector<FaultDetections> kMatrix = {
     {Fault::ExecNewTid,
      {entry_fails(kSuiteLong, "wreckmill", std::nullopt),
-      program_fails(kTumblemix, "tumblemix:", -1)}},
+      program_fails(kTumblemix, "tumblemix:", -1), probe_fails(kProbeExec)}},
     {Fault::ForkWrongId,
-     {entry_fails(kSuite, "spawnreap", -1), program_fails(kTumblemix, "tumblemix:", -1)}},
+     {entry_fails(kSuite, "spawnreap", -1), program_fails(kTumblemix, "tumblemix:", -1),
+      probe_fails(kProbeExec)}},
     {Fault::WaitStatusLost,
-     {entry_fails(kSuite, "runplain", 0)}},
+     {entry_fails(kSuite, "runplain", 0), probe_fails(kProbeExec)}},
     {Fault::WaitStatusWrong,
-     {entry_fails(kSuite, "runplain", 2), program_fails(kTumblemix, "", -1)}},
+     {entry_fails(kSuite, "runplain", 2), program_fails(kTumblemix, "", -1),
+      probe_fails(kProbeExec)}},
     {Fault::WaitWrongId,
-     {entry_fails(kSuite, "spawnreap", -1)}},
+     {entry_fails(kSuite, "spawnreap", -1), probe_fails(kProbeExec)}},
     {Fault::WaitChildlessBlocks,
-     {blocked(kSuiteLong, "wreckmill")}},
+     {blocked(kSuiteLong, "wreckmill"), probe_fails(kProbeExec)}},
     {Fault::ExecMissingSucceeds,
      {entry_fails(kSuite, "runmissing", -1,
-                  "(^_^)_runmissing:exec() did not return an error code")}},
+                  "(^_^)_runmissing:exec() did not return an error code"),
+      probe_fails(kProbeExec)}},
     {Fault::ExecDropsArgs,
-     {entry_fails(kSuiteLong, "wreckmill", -50)}},
+     {entry_fails(kSuiteLong, "wreckmill", -50), probe_fails(kProbeExec)}},
     {Fault::GettidUnstable,
-     {entry_fails(kSuite, "selfident", -1)}},
+     {entry_fails(kSuite, "selfident", -1), probe_fails(kProbeExec),
+      // The two threads of spawn_thread tell each other apart by gettid, so
+      // both end; the status the probe recorded at its start says it failed.
+      program_fails(kProbeThreads, "", 1)}},
     {Fault::PrintFails,
-     {verdict_fails(kSuite, "helloline:")}},
+     {verdict_fails(kSuite, "helloline:"), probe_fails(kProbePrint)}},
     {Fault::PrintLosesText,
      {not_detected(kSuiteLong,
                    "helloline checks only the result of print, and no kernel test reads the "
-                   "console")}},
+                   "console"),
+      probe_fails(kProbePrint)}},
     {Fault::BssNotZeroed,
      {entry_fails(kSuite, "imageprobe", 42, "(^_^)_imageprobe:.bss not zeroed")}},
     {Fault::DataTailLost,
@@ -116,21 +143,22 @@ const std::vector<FaultDetections> kMatrix = {
     {Fault::HaltReturns,
      {program_fails(kStopworld, "stopworld:", -1)}},
     {Fault::YieldToDescheduled,
-     {watchdog(kSuite, "parkwake")}},
+     {watchdog(kSuite, "parkwake"), probe_fails(kProbeThreads)}},
     {Fault::SpawnOtherStack,
-     {watchdog(kSuite, "twinshare")}},
+     {watchdog(kSuite, "twinshare"), probe_fails(kProbeThreads)}},
     {Fault::SpawnReturnsId,
-     {watchdog(kSuite, "twinshare")}},
+     {watchdog(kSuite, "twinshare"), probe_fails(kProbeThreads)}},
     {Fault::SleepReturnsEarly,
      {not_detected(kSuiteLong,
                    "dozecheck reports success whatever sleep does, and no test measures how "
-                   "long a sleep lasts")}},
+                   "long a sleep lasts"),
+      probe_fails(kProbeSleep)}},
     {Fault::SleepNeverWakes,
      {blocked(kSuite, "dozecheck")}},
     {Fault::MakeRunnableFails,
-     {blocked(kSuite, "parkwake")}},
+     {blocked(kSuite, "parkwake"), probe_fails(kProbeThreads)}},
     {Fault::DescheduleReturns,
-     {verdict_fails(kSuite, "parkwake:")}},
+     {verdict_fails(kSuite, "parkwake:"), probe_fails(kProbeThreads)}},
     {Fault::ForkChildNonzero,
      {[] {
          // Parent and child both take the parent's side, so both fail.
@@ -144,10 +172,27 @@ const std::vector<FaultDetections> kMatrix = {
          Detection d = entry_fails(kSuite, "runplain", 0);
          d.runner_status = 0;
          return d;
-     }()}},
+     }(),
+      probe_fails(kProbeExec)}},
+    {Fault::PrintDropsLastByte,
+     {not_detected(kSuiteLong, "no kernel test reads the console"), probe_fails(kProbePrint)}},
+    {Fault::SleepCutShort,
+     {not_detected(kSuiteLong, "dozecheck wakes up as it should, only too soon, and no test "
+                               "measures how long a sleep lasts"),
+      probe_fails(kProbeSleep)}},
+    {Fault::SpawnWrongId,
+     {not_detected(kSuite, "twinshare checks only that spawn_thread's result is positive"),
+      probe_fails(kProbeThreads)}},
+    {Fault::ExecCutsArgs,
+     {not_detected(kSuiteLong, "wreckmill's arguments are all shorter than 15 bytes"),
+      probe_fails(kProbeExec)}},
 };
 
 std::string quoted(const std::string &text) { return "`" + text + "`"; }
+
+const char kFooter[] =
+    "Each run: d7e-machine run --kernel-fault FAULT --max-ticks N PROGRAM... (a probe_ program "
+    "with --store build/probe-store); a sound kernel passes every run.";
 
 }  // namespace
 
@@ -187,7 +232,7 @@ std::string Detection::shows() const {
         text = run_text + " stops in " + quoted(subject) + ": every thread blocked for good";
         break;
     case Kind::NotDetected:
-        return "not detected: " + run_text + " passes; " + reason;
+        return "unseen by " + run_text + ", which passes: " + reason;
     }
     if (!log_line.empty()) text += "; the log holds " + quoted(log_line);
     return text;
@@ -235,8 +280,7 @@ std::string fault_matrix(size_t width) {
             out += wrapped("  shows: ", shows, width);
         }
         return out + "\n" +
-               wrapped("", "Each fault: d7e-machine run --kernel-fault FAULT --max-ticks N "
-                           "PROGRAM...; a sound kernel passes every run.", width);
+               wrapped("", kFooter, width);
     }
     struct Row {
         std::string fault, promise, tests, shows;
@@ -265,8 +309,7 @@ std::string fault_matrix(size_t width) {
             out += std::string(w_fault, '-') + "-+-" + std::string(w_promise, '-') + "-+-" +
                    std::string(w_tests, '-') + "-+-" + std::string(12, '-') + "\n";
     }
-    out += "\nEach row: d7e-machine run --kernel-fault FAULT --max-ticks N PROGRAM...; "
-           "a sound kernel passes every run.\n";
+    out += "\n" + std::string(kFooter) + "\n";
     return out;
 }
 

@@ -14,14 +14,15 @@
 
 namespace d7e {
 
-// A run of the kernel tests that shows faults: a program of the store with
-// its arguments, a tick budget that a sound kernel stays well inside, and
-// how the run ends on a sound kernel.
+// A run of the kernel tests that shows faults: a program of the store (or
+// a probe of the probe store) with its arguments, a tick budget that a
+// sound kernel stays well inside, and how the run ends on a sound kernel.
 struct FaultRun {
     std::vector<std::string> program;   // program and arguments
     uint64_t max_ticks;                 // --max-ticks: turns a hang into a stop
     enum class Sound { Exits, Halts } sound;
     int32_t status = 0;                 // Exits: the program's status
+    enum class Store { System, Probes } store = Store::System;
 
     std::string command() const;        // "suiterun -long"
 };
@@ -37,14 +38,16 @@ struct Detection {
                         // (no verdict at all when `subject` is empty)
         Watchdog,       // never ends: --max-ticks stops it while entry `subject` runs
         Blocked,        // every thread blocks for good while entry `subject` runs
-        NotDetected,    // the run ends exactly as on a sound kernel
+        NotDetected,    // the run ends exactly as on a sound kernel: the
+                        // test it runs cannot see the fault (another
+                        // detection of the row must)
     };
     Kind kind;
     const FaultRun *run;
     std::string subject;                // entry name or report label
     std::optional<int32_t> status;      // nullopt: any status but the sound one
     std::string log_line;               // when not empty: a line the host log holds
-    std::string reason;                 // NotDetected: why no test notices
+    std::string reason;                 // NotDetected: why the run's tests do not notice
     int32_t runner_status = 0xDEAD;     // EntryFails: the status suiterun itself ends with
     size_t fail_verdicts = 1;           // ProgramFails with a subject: how many FAIL verdicts
 
@@ -57,7 +60,7 @@ struct FaultDetections {
     std::vector<Detection> detections;
 
     const FaultEntry &entry() const { return fault_entry(fault); }
-    bool detected() const;
+    bool detected() const;                 // by at least one detection
     std::string detecting_tests() const;   // the subjects of the detections
 };
 

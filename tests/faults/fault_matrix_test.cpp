@@ -1,8 +1,9 @@
 // Every fault of the kernel's fault catalog, run the way the detection
 // matrix says, is caught the way it says: which suite entry fails and with
 // what status, which verdicts fail, or that the run hangs or blocks in the
-// entry named. A fault the matrix calls undetected must leave its run
-// exactly as on a sound kernel, and on a sound kernel every run passes.
+// entry named. A run the matrix says cannot see a fault must end exactly
+// as on a sound kernel, and on a sound kernel every run passes.
+// The runs are the suite's, tests run on their own, and the probes.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -26,7 +27,9 @@ constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitBlocked = 3, kE
               kExitTestsFailed = 5;
 
 MachineRun run_with(const std::vector<std::string> &faults, const FaultRun &run) {
-    std::vector<std::string> args{"run", "--store", store_path(), "--timeout", "60",
+    const std::string store =
+        run.store == FaultRun::Store::Probes ? std::string(D7E_PROBE_STORE_PATH) : store_path();
+    std::vector<std::string> args{"run", "--store", store, "--timeout", "60",
                                   "--max-ticks", std::to_string(run.max_ticks)};
     for (const auto &name : faults) args.insert(args.end(), {"--kernel-fault", name});
     args.insert(args.end(), run.program.begin(), run.program.end());
@@ -287,8 +290,9 @@ TEST(FaultMatrix, WrapsEveryFaultIntoTheGivenWidth) {
 }
 
 // The catalog and the matrix: every name once, every fault of the machine
-// with its row in the matrix and a way it shows, an undetected one with
-// its reason, every detection's entry or label named.
+// with its row in the matrix and caught by a suite test or a probe, a run
+// that does not see it with its reason, every detection's entry or label
+// named.
 TEST(FaultCatalog, IsComplete) {
     std::set<std::string> names;
     std::set<int> flags, rows;
@@ -302,6 +306,7 @@ TEST(FaultCatalog, IsComplete) {
         const FaultEntry &entry = faults.entry();
         EXPECT_TRUE(rows.insert(int(faults.fault)).second) << entry.name << " has two rows";
         ASSERT_FALSE(faults.detections.empty()) << entry.name;
+        EXPECT_TRUE(faults.detected()) << entry.name << " is caught by no test and no probe";
         for (const auto &d : faults.detections) {
             ASSERT_NE(d.run, nullptr) << entry.name;
             if (d.kind == Kind::NotDetected)
