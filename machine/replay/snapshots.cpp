@@ -76,7 +76,7 @@ void Snapshots::at_scheduling_point(const Moment &at) {
     if (at.instructions < next_at_) return;
     auto now = std::chrono::steady_clock::now();
     if (!every_spacing_ && now < next_time_) return;
-    next_at_ = at.instructions + spacing_;
+    next_at_ = at.instructions + kSpacing;
     take(at);
     next_time_ = std::chrono::steady_clock::now() + kCostFactor * (std::chrono::steady_clock::now() - now);
 }
@@ -121,27 +121,29 @@ void Snapshots::take(const Moment &at) {
     kept_.clear();
     resumed_ = true;
     resumed_at_ = at;
-    next_at_ = at.instructions + spacing_;
+    next_at_ = at.instructions + kSpacing;
 }
 
 void Snapshots::measure() {
     for (Kept &k : kept_) k.bytes = private_bytes(k.process);
 }
 
+// Every other one of the older half goes, the oldest staying, until they
+// fit; new ones keep coming at the same spacing, so the older a stretch
+// of the run, the further apart its snapshots.
 void Snapshots::thin() {
     while (kept_.size() > 1 && (kept_.size() > kMost || bytes() > bound_)) {
         std::vector<Kept> keep;
         size_t older = kept_.size() / 2;
         for (size_t i = 0; i < kept_.size(); ++i) {
-            if (i < older && i % 2 == 0) drop(kept_[i]);
+            if (i < older && i % 2 == 1) drop(kept_[i]);
             else keep.push_back(kept_[i]);
         }
-        if (keep.size() == kept_.size()) {   // one left among the older: drop the oldest
+        if (keep.size() == kept_.size()) {   // too few to thin: the oldest goes
             drop(keep.front());
             keep.erase(keep.begin());
         }
         kept_ = std::move(keep);
-        spacing_ *= 2;
     }
 }
 

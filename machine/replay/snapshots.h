@@ -9,11 +9,11 @@
 // screen, record file) is cut back to where it stood, and every file it
 // reads is moved back to where it was read up to.
 //
-// Snapshots come at a spacing in instructions that doubles whenever they
-// are thinned: when there are more than kMost, or they hold more memory
-// than the bound, every other one of the older half is dropped, so the
-// recent past is kept densely and the distant past sparsely. A snapshot
-// process dies with the machine that made it.
+// Snapshots come every kSpacing instructions at the most; when there are
+// more than kMost, or they hold more memory than the bound, every other
+// one of the older half is dropped (the oldest stays), so the recent past
+// is kept densely and the distant past sparsely. A snapshot process dies
+// with the machine that made it.
 #pragma once
 
 #include <sys/types.h>
@@ -58,7 +58,7 @@ public:
     [[noreturn]] void hand_over(size_t i);
 
     static constexpr size_t kMost = 32;
-    static constexpr uint64_t kFirstSpacing = 1u << 16;   // instructions
+    static constexpr uint64_t kSpacing = 1u << 16;   // instructions, at the least
     static constexpr int kCostFactor = 100;
 
 private:
@@ -75,7 +75,6 @@ private:
     uint64_t bound_;
     std::function<void()> before_copy_;
     std::vector<Kept> kept_;
-    uint64_t spacing_ = kFirstSpacing;
     uint64_t next_at_ = 0;
     bool every_spacing_;
     std::chrono::steady_clock::time_point next_time_{};
