@@ -230,6 +230,7 @@ public:
 private:
     Thread *pick();
     void run_thread(Thread &t);
+    bool ends_block(const Thread &t, uint32_t eip) const;
     void load_fpu(Thread &t);
     void handle_trap(Thread &t, uint32_t vector);
     void handle_exception(Thread &t, const CpuEvent &e);

@@ -2,6 +2,7 @@
 // instructions, until the machine is told to stop or nothing can happen.
 #include <algorithm>
 
+#include "cpu/block_end.h"
 #include "kernel/kernel.h"
 
 namespace d7e {
@@ -104,10 +105,16 @@ StopReason Kernel::run() {
     return stop_;
 }
 
+// A slice ends where a block of the processor starts once its budget is
+// used up, as the processor looks at the budget only there. A debugger's
+// step can use it up inside a block: the thread then goes on to the end
+// of that block before the slice ends, as it would have without the
+// debugger, so that a run under gdb is preempted at the same instructions.
 void Kernel::run_thread(Thread &t) {
     current_ = &t;
     slice_over_ = false;
     uint64_t left = kSliceInstructions;
+    bool inside_block = false;
     if (t.tid != idle_tid_) last_tid_ = t.tid;
     while (true) {
         // A stepped system call that blocked is done once the thread is back.
@@ -124,8 +131,10 @@ void Kernel::run_thread(Thread &t) {
             cpu.set_watchpoints(debugger_->watchpoints_for(*t.task));
         }
         uint64_t executed = 0;
-        CpuEvent e = stepping ? cpu.step(executed) : cpu.run(left, executed);
+        uint32_t at = t.regs.eip;
+        CpuEvent e = stepping ? cpu.step(executed) : cpu.run(left ? left : 1, executed);
         t.regs = cpu.registers();
+        inside_block = stepping && e.kind == CpuEvent::Kind::SliceEnd && executed == 1 && !ends_block(t, at);
         left -= std::min(left, executed);
         advance_clock(executed);
         if (stepping) step_ran_ = true;
@@ -140,12 +149,21 @@ void Kernel::run_thread(Thread &t) {
         if (t.tid == stepping_tid_ && step_ran_ && t.state == ThreadState::Runnable &&
             stop_.kind == StopReason::Kind::None)
             finish_step(t);
-        if (left == 0 || slice_over_ || t.state != ThreadState::Runnable ||
+        if ((left == 0 && !inside_block) || slice_over_ || t.state != ThreadState::Runnable ||
             stop_.kind != StopReason::Kind::None)
             break;
     }
     current_ = nullptr;
     if (t.state == ThreadState::Runnable && t.tid != idle_tid_) make_ready(t);
+}
+
+// Whether the instruction at eip in t's task ends a block of the processor.
+bool Kernel::ends_block(const Thread &t, uint32_t eip) const {
+    uint8_t bytes[15];
+    for (size_t size = sizeof bytes; size > 0; --size)
+        if (t.task->space->read(eip, std::span<uint8_t>(bytes, size)))
+            return ends_translation_block(bytes, size, eip);
+    return true;
 }
 
 // The processor keeps the x87/SSE state of the thread that ran last, so
