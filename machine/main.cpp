@@ -169,7 +169,7 @@ void add_options(CLI::App &app, Options &o) {
                                    "go on with a run saved with --save, from where it stopped (its command line; "
                                    "output options and --max-ticks may be given)");
     record->excludes(replay)->excludes(gdb)->excludes(save)->excludes(restore);
-    replay->excludes(gdb)->excludes(save)->excludes(restore);
+    replay->excludes(save)->excludes(restore);
     save->excludes(gdb)->excludes(restore);
     restore->excludes(gdb);
     app.add_option("--replay-pace", o.replay_pace,
@@ -265,18 +265,6 @@ int take_recorded_run(Options &o, bool &boot, std::optional<d7e::Recording> &rec
     const Options none;
     bool restoring = !given.restore.empty();
     const std::string &file = restoring ? given.restore : given.replay;
-    bool run_changed = given.store != none.store || given.memory_mib != none.memory_mib ||
-                       given.clock != none.clock || given.hz != none.hz || !given.keys.empty() ||
-                       !given.type.empty() || given.timeout != none.timeout ||
-                       (given.max_ticks != none.max_ticks && !restoring) || given.no_getchar ||
-                       !given.kernel_faults.empty() || !given.program.empty();
-    if (run_changed) {
-        d7e::print_diagnostic(std::string("machine: ") + (restoring ? "--restore" : "--replay") +
-                              " runs the recorded command line; only --screen, --log, --log-limit, --trace, "
-                              "--junit, --headless and " + (restoring ? "--max-ticks" : "--replay-pace") +
-                              " go with it");
-        return kExitUsage;
-    }
     std::string why;
     recording = d7e::read_recording(file, why);
     if (!recording) {
@@ -296,6 +284,31 @@ int take_recorded_run(Options &o, bool &boot, std::optional<d7e::Recording> &rec
         d7e::print_diagnostic("machine: cannot replay " + file + ": its command line does not parse");
         return kExitUsage;
     }
+    // What decides the run comes from the recording; given again, it must
+    // say the same.
+    const Options &r = recorded.options;
+    const std::pair<const char *, bool> deciding[] = {
+        {"--store", given.store != none.store && given.store != r.store},
+        {"--memory", given.memory_mib != none.memory_mib && given.memory_mib != r.memory_mib},
+        {"--clock", given.clock != none.clock && given.clock != r.clock},
+        {"--hz", given.hz != none.hz && given.hz != r.hz},
+        {"--keys", !given.keys.empty() && given.keys != r.keys},
+        {"--type", !given.type.empty() && given.type != r.type},
+        {"--timeout", given.timeout != none.timeout && given.timeout != r.timeout},
+        {"--max-ticks", !restoring && given.max_ticks != none.max_ticks && given.max_ticks != r.max_ticks},
+        {"--no-getchar", given.no_getchar && !r.no_getchar},
+        {"--kernel-fault", !given.kernel_faults.empty() && given.kernel_faults != r.kernel_faults},
+        {"PROGRAM", !given.program.empty() && given.program != r.program},
+    };
+    for (const auto &[option, differs] : deciding) {
+        if (!differs) continue;
+        d7e::print_diagnostic(std::string("machine: ") + (restoring ? "--restore" : "--replay") +
+                              " runs the recorded command line, and " + option +
+                              " differs from the recording's; only --screen, --log, --log-limit, --trace, "
+                              "--junit, --headless and " + (restoring ? "--max-ticks" : "--replay-pace, --gdb") +
+                              " may differ");
+        return kExitUsage;
+    }
     o = recorded.options;
     boot = recorded.boot;
     o.record.clear();
@@ -307,6 +320,8 @@ int take_recorded_run(Options &o, bool &boot, std::optional<d7e::Recording> &rec
     if (restoring) o.max_ticks = given.max_ticks;
     o.replay_pace = given.replay_pace;
     o.headless = given.headless;
+    o.gdb_port = given.gdb_port;   // a replay may be debugged: stepping changes nothing it does
+    o.gdb_wait = given.gdb_wait;
     o.screen = given.screen;
     o.log = given.log;
     o.log_limit = given.log_limit;

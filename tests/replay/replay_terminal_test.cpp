@@ -12,15 +12,11 @@
 
 #include "machine_run.h"
 #include "scratch_dir.h"
+#include "sdk_build.h"
 #include "tmux_session.h"
 
 namespace d7e::test {
 namespace {
-
-std::string file_text(const std::filesystem::path &file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -49,15 +45,15 @@ TEST(ReplayOfATerminalSession, GivesTheSameScreenAndTrace) {
         t.key("C-]");
         t.wait_for("EXIT=0");
     }
-    std::string screen = file_text(dir.path / "screen");
-    std::string trace = file_text(dir.path / "trace");
+    std::string screen = read_text_file(dir.path / "screen");
+    std::string trace = read_text_file(dir.path / "trace");
     ASSERT_NE(trace.find("getchar"), std::string::npos) << "the game read keys";
 
     MachineRun headless = run_machine({"boot", "--replay", rec, "--screen", (dir.path / "screen2").string()},
                                       {.trace = true});
     EXPECT_EQ(headless.exit_code, 0) << headless.err;
     EXPECT_NE(headless.err.find("machine: left by the user"), std::string::npos) << headless.err;
-    EXPECT_EQ(file_text(dir.path / "screen2"), screen) << "the headless replay ends on the recorded screen";
+    EXPECT_EQ(read_text_file(dir.path / "screen2"), screen) << "the headless replay ends on the recorded screen";
     EXPECT_EQ(headless.trace, trace) << "the headless replay makes the recorded calls";
 
     {
@@ -65,8 +61,8 @@ TEST(ReplayOfATerminalSession, GivesTheSameScreenAndTrace) {
                         (dir.path / "screen3").string(), "--trace", (dir.path / "trace3").string()});
         t.wait_for("EXIT=0");
     }
-    EXPECT_EQ(file_text(dir.path / "screen3"), screen) << "the full-screen replay ends on the recorded screen";
-    EXPECT_EQ(file_text(dir.path / "trace3"), trace) << "the full-screen replay makes the recorded calls";
+    EXPECT_EQ(read_text_file(dir.path / "screen3"), screen) << "the full-screen replay ends on the recorded screen";
+    EXPECT_EQ(read_text_file(dir.path / "trace3"), trace) << "the full-screen replay makes the recorded calls";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "machine_run.h"
 #include "replay/record_file.h"
 #include "scratch_dir.h"
+#include "sdk_build.h"
 
 namespace d7e::test {
 namespace {
@@ -79,11 +80,6 @@ std::string record_boot(const ScratchDir &dir, const std::string &store_dir) {
     return file;
 }
 
-std::string bytes_of(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_bytes(const std::string &file, const std::string &bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -99,7 +95,7 @@ class SpoiledRecordFiles : public ::testing::TestWithParam<Spoiled> {};
 TEST_P(SpoiledRecordFiles, AreRefusedWithTheReasonBeforeAnythingRuns) {
     ScratchDir dir;
     std::string file = record_boot(dir, store_path());
-    write_bytes(file, GetParam().spoil(bytes_of(file)));
+    write_bytes(file, GetParam().spoil(read_text_file(file)));
     MachineRun r = run_machine({"boot", "--replay", file});
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_NE(r.err.find("machine: cannot replay " + file + ": " + GetParam().reason), std::string::npos) << r.err;
@@ -168,12 +164,15 @@ TEST(Replay, WhoseRecordedKeysNoLongerFitStopsAtTheFirstDifference) {
     EXPECT_NE(r.out.find("nosuchprogram"), std::string::npos) << "it ran up to the difference";
 }
 
-TEST(Replay, TakesOnlyOutputOptionsBesideTheRecording) {
+TEST(Replay, TakesTheRunFromTheRecordingAndRefusesOptionsThatSayOtherwise) {
     ScratchDir dir;
     std::string file = record_boot(dir, store_path());
     MachineRun r = run_machine({"boot", "--replay", file, "--memory", "8"});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_NE(r.err.find("--replay runs the recorded command line"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--replay runs the recorded command line, and --memory differs"), std::string::npos)
+        << r.err;
+    MachineRun same = run_machine({"boot", "--replay", file, "--store", store_path()});
+    EXPECT_EQ(same.exit_code, 0) << "the recorded store given again: " << same.err;
 }
 
 }  // namespace
