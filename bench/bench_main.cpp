@@ -1,8 +1,9 @@
 // d7e-bench: runs the machine as a user would and reports the figures
 // that matter for its speed: guest instruction rates, the compute mix
 // against the processor itself (and a user-mode emulator, when given),
-// system-call, process and memory round trips, the long suite's wall time
-// and the host memory of a live task. Each figure is compared with the
+// system-call, process and memory round trips, the long suite's wall time,
+// the host memory of a live task and the host processor a program waiting
+// for a key by spinning costs. Each figure is compared with the
 // previous version's (bench/previous.json, or --baseline FILE, a file an
 // earlier --json run wrote).
 #include <unistd.h>
@@ -228,6 +229,33 @@ struct Bench {
             bytes);
     }
 
+    // The host processor a program costs while it spins waiting for a key
+    // under the real clock: processor time over wall time of a run whose
+    // key comes two seconds (1000 ticks at 500 per second) after the start.
+    void key_wait() {
+        if (!wanted({"key_wait_cpu"})) return;
+        auto make = [&](int v) {
+            return Command{machine(v, paths.store, {"--clock", "real", "--hz", "500", "--keys", "{1000}y"},
+                                   {"benchkeywait"}),
+                           [](const ProcessRun &run) {
+                               return contains(run, "machine: benchkeywait exited with status 0");
+                           }};
+        };
+        std::vector<double> shares(variants());
+        for (int v = 0; v < variants(); ++v) {
+            std::vector<double> runs;
+            for (int i = 0; i < settings.repeat; ++i) {
+                Timed t = run_timed(make(v));
+                runs.push_back(t.run.cpu_seconds / t.wall_seconds);
+            }
+            shares[v] = median(runs);
+        }
+        add({"key_wait_cpu", "host processor share, spinning for a key",
+             "processor time over wall time while a program spins on a key under the real clock", Unit::share, 0,
+             false, shown(make(0).argv), {}, {}},
+            shares);
+    }
+
     void run_all() {
         std::fprintf(stderr, "d7e-bench: measuring %s (median of %d runs of each side)\n",
                      settings.wall ? "wall time" : "processor time", settings.repeat);
@@ -251,6 +279,10 @@ struct Bench {
                    {"benchgrant", "1"});
         round_trip("grant_mib", "grant + remove, 1 MiB", "256 fresh zeroed pages, first and last touched, given back",
                    {"benchgrant", "256"});
+        round_trip("x87_host", "x87 instruction computed on the host", "fsin: a stop, the host's x87 and back",
+                   {"benchx87", "sin"});
+        round_trip("x87_emulated", "x87 loop step computed by the emulator", "fadd, fmul, a compare and a branch",
+                   {"benchx87", "add"});
         long_suite();
         option_cost("record_cost", "suiterun -long recorded / not recorded",
                     "the long suite with --record against without, paired runs alternated, ratio of the medians",
@@ -260,6 +292,7 @@ struct Bench {
                     "alternated, ratio of the medians",
                     {"--snapshot-memory", "256MiB"});
         task_memory();
+        key_wait();
     }
 };
 

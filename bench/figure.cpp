@@ -33,6 +33,9 @@ std::string format_value(Unit unit, double value) {
     case Unit::times:
         std::snprintf(text, sizeof text, value < 10 ? "%.2fx" : "%.1fx", value);
         break;
+    case Unit::share:
+        std::snprintf(text, sizeof text, "%.1f %%", value * 100);
+        break;
     }
     return text;
 }
@@ -43,6 +46,7 @@ const char *unit_name(Unit unit) {
     case Unit::seconds: return "s";
     case Unit::bytes: return "bytes";
     case Unit::times: return "times";
+    case Unit::share: return "fraction";
     }
     return "";
 }

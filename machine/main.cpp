@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "debug/gdb_stub.h"
 #include "devices/console.h"
 #include "devices/key_schedule.h"
@@ -50,27 +52,30 @@ constexpr int kExitBlocked = 3;     // every thread blocked for good
 constexpr int kExitTimedOut = 4;    // --timeout or --max-ticks reached
 constexpr int kExitTestsFailed = 5; // otherwise 0, but a verdict failed or a failure mark was set
 constexpr int kExitOutputFailed = 6; // otherwise 0 or 5, but an output could not be written
-constexpr int kExitDiverged = 7;     // a replay did not do what the recorded run did
 // Stopped by a signal: 128 + its number, as the shell reports a process it
 // ended; standard output closed by its reader: as if SIGPIPE had ended it.
 constexpr int kExitOutputClosed = 128 + 13;
 
+constexpr int kExitDiverged = 7;     // a replay did not do what the recorded run did
+constexpr int kExitKilled = 139;     // the program (or init) was killed by a fault no handler serves
+
 constexpr const char *kExitCodesHelp =
     "Exit codes:\n"
-    "  0  the program exited with status 0, the machine halted, the script\n"
-    "     finished, or the user left\n"
-    "  1  the program (or init) exited with a non-zero status\n"
-    "  2  bad command line, unreadable store, or the program could not start\n"
-    "  3  every thread blocked for good\n"
-    "  4  timed out (--timeout or --max-ticks)\n"
-    "  5  a test verdict was FAIL or a failure mark was set, where the\n"
-    "     code would otherwise be 0\n"
-    "  6  a file asked for (--log, --trace, --screen, --junit) or standard\n"
-    "     output could not be written completely, where the code would\n"
-    "     otherwise be 0 or 5\n"
-    "  7  a replay (--replay) diverged from its recording\n"
-    "  128+N  stopped by signal N (SIGINT 130, SIGHUP 129, SIGTERM 143);\n"
-    "     141 when standard output was closed by its reader\n";
+    "  0    the program exited with status 0, the machine halted, the script\n"
+    "       finished, or the user left\n"
+    "  1    the program (or init) exited with a non-zero status\n"
+    "  2    bad command line, unreadable store, or the program could not start\n"
+    "  3    every thread blocked for good\n"
+    "  4    timed out (--timeout or --max-ticks)\n"
+    "  5    a test verdict was FAIL or a failure mark was set, where the code\n"
+    "       would otherwise be 0\n"
+    "  6    a file asked for (--log, --trace, --screen, --junit) or standard\n"
+    "       output could not be written completely, where the code would\n"
+    "       otherwise be 0 or 5\n"
+    "  7    a replay (--replay) diverged from its recording\n"
+    "  139  the program (or init) was killed by a fault that no handler serves\n"
+    "  128+N  stopped by signal N (SIGHUP 129, SIGINT 130, SIGTERM 143); 141\n"
+    "       when standard output was closed by its reader\n";
 
 struct Options {
     std::string store = D7E_DEFAULT_STORE;
@@ -89,6 +94,7 @@ struct Options {
     std::string junit;
     bool no_getchar = false;
     std::vector<std::string> kernel_faults;
+    std::vector<std::string> added;     // files put into the store
     std::vector<std::string> program;   // run: PROGRAM ARG...
     uint16_t gdb_port = 0;              // 0: no gdb stub
     bool gdb_wait = false;
@@ -104,88 +110,98 @@ struct Options {
 // The memory snapshots may hold when they are kept and no bound is given.
 constexpr uint64_t kDefaultSnapshotMemory = 256u << 20;
 
-// A limit must be a number above zero: 0 or less would stop a run before
-// it starts (or never), which nobody means.
-CLI::Validator above_zero(const char *unit) {
-    return CLI::Validator(
-        [unit](std::string &text) -> std::string {
-            char *end = nullptr;
-            double value = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0') return "'" + text + "' is not a number";
-            if (!(value > 0)) return "must be more than 0 " + std::string(unit) + ", not " + text;
-            return "";
-        },
-        std::string(unit) + " > 0");
-}
-
+// Each option: its name, the word for its value in the help, what it does
+// in words (with its default), and the check that refuses a bad value
+// with what is allowed. Options given several times take one value per
+// occurrence, so that PROGRAM may follow.
 void add_options(CLI::App &app, Options &o) {
-    app.add_option("--store", o.store, "program store directory")->capture_default_str();
-    app.add_option("--memory", o.memory_mib, "physical memory in MiB")
-        ->check(CLI::Range(1, 3072))->capture_default_str();
+    using d7e::whole_number;
+    app.add_option("--store", o.store, "the program store to load programs from (default: the "
+                                       "store of this build)")
+        ->type_name("DIR");
+    app.add_option("--add", o.added, "put FILE into the store the run sees, under its file name, "
+                                     "in place of a program of that name (repeatable)")
+        ->type_name("FILE")->allow_extra_args(false);
+    app.add_option("--memory", o.memory_mib, "physical memory in MiB, counted across all tasks "
+                                             "(1 to 3072, default 64)")
+        ->type_name("MIB")->check(whole_number("MiB", 1, 3072));
     app.add_option("--clock", o.clock,
-                   "virtual (repeatable runs), real (wall time), or auto: real on a "
-                   "terminal, virtual otherwise")
-        ->check(CLI::IsMember({"auto", "virtual", "real"}))->capture_default_str();
-    app.add_option("--hz", o.hz, "ticks per second of the real clock")
-        ->check(CLI::Range(1u, 100000u))->capture_default_str();
-    app.add_flag("--headless", o.headless, "no terminal front end; console text to stdout");
-    // One value per occurrence, so that PROGRAM may follow.
-    app.add_option("--keys", o.keys, "keys to type (repeatable, appended; {N} waits N ticks)")
-        ->allow_extra_args(false);
-    app.add_option("--screen", o.screen, "write the final screen to this file");
-    app.add_option("--log", o.log, "write the host log to this file");
+                   "virtual: ticks count instructions, so runs repeat exactly; real: ticks "
+                   "follow the wall clock; auto (default): real in the terminal front end, "
+                   "virtual otherwise")
+        ->type_name("MODE")->check(d7e::one_of({"auto", "virtual", "real"}));
+    app.add_option("--hz", o.hz, "ticks per second of the real clock (1 to 100000, default 500)")
+        ->type_name("N")->check(whole_number("ticks per second", 1, 100000));
+    app.add_flag("--headless", o.headless,
+                 "no terminal front end: console text goes to standard output (the default "
+                 "when not on a terminal)");
+    app.add_option("--keys", o.keys, "keys to type, in order (repeatable); {N} waits N ticks "
+                                     "before the next key, \\n, \\e, \\{ ... are escapes")
+        ->type_name("TEXT")->allow_extra_args(false)->check(d7e::key_text());
+    app.add_option("--type", o.type, "a line the shell reads when it asks for one (repeatable, "
+                                     "in order); headless, the machine stops when they are used up")
+        ->type_name("LINE")->allow_extra_args(false);
+    app.add_option("--screen", o.screen, "write the final screen to FILE as 25 lines of text")
+        ->type_name("FILE");
+    app.add_option("--log", o.log, "write the host log to FILE, one line per entry")
+        ->type_name("FILE");
     app.add_option("--log-limit", o.log_limit,
-                   "largest host log file, and trace file (bytes, or with a unit: 512KiB, "
-                   "64MiB); later lines are counted, not written")
-        ->transform(CLI::AsSizeValue(false))
-        ->check(CLI::Range(uint64_t(1024), std::numeric_limits<uint64_t>::max()))
-        ->capture_default_str();
-    app.add_option("--type", o.type, "a line for the shell to read (repeatable)")
-        ->allow_extra_args(false);
-    app.add_option("--timeout", o.timeout, "stop after this many wall-clock seconds (more than 0)")
-        ->check(above_zero("seconds"));
-    app.add_option("--max-ticks", o.max_ticks, "stop after this many clock ticks (at least 1)")
-        ->check(above_zero("ticks"));
-    app.add_option("--trace", o.trace, "write one line per system call to this file");
-    app.add_option("--junit", o.junit, "write the test verdicts to this file as JUnit XML");
-    app.add_flag("--no-getchar", o.no_getchar, "getchar returns a negative value");
+                   "the largest the --log and --trace files grow, in bytes or with a unit "
+                   "(512K, 64M; at least 1K, default 64M); later lines are counted, not written")
+        ->type_name("BYTES")->transform(d7e::byte_size(1024));
+    app.add_option("--trace", o.trace, "write one line per system call and fault to FILE")
+        ->type_name("FILE");
+    app.add_option("--junit", o.junit, "write the results to FILE as JUnit XML: a test case per "
+                                       "verdict and one for a run that did not end cleanly")
+        ->type_name("FILE");
+    app.add_option("--timeout", o.timeout, "stop a run that takes longer than SECONDS of wall "
+                                           "time (more than 0)")
+        ->type_name("SECONDS")->check(d7e::more_than_zero("seconds"));
+    app.add_option("--max-ticks", o.max_ticks, "stop a run after N clock ticks (at least 1)")
+        ->type_name("N")
+        ->check(whole_number("ticks", 1, uint64_t(std::numeric_limits<int64_t>::max())));
+    app.add_flag("--no-getchar", o.no_getchar,
+                 "make getchar fail, as on a kernel without single-key input");
     app.add_option("--kernel-fault", o.kernel_faults,
-                   "break one promise of the kernel (repeatable), for testing the tests")
-        ->allow_extra_args(false)
-        ->check(CLI::IsMember(d7e::fault_names()));
+                   "break one promise of the kernel on purpose, to test the tests "
+                   "(repeatable; d7e-machine faults lists the names)")
+        ->type_name("NAME")->allow_extra_args(false)
+        ->check(d7e::one_of(d7e::fault_names(), "a kernel fault (d7e-machine faults lists them)"));
     auto *gdb = app.add_option("--gdb", o.gdb_port,
                                "let gdb attach on 127.0.0.1:PORT (target remote :PORT)")
-                    ->check(CLI::Range(1, 65535));
-    app.add_flag("--gdb-wait", o.gdb_wait, "hold before the first instruction until gdb attaches")
+                    ->type_name("PORT")->check(whole_number("", 1, 65535));
+    app.add_flag("--gdb-wait", o.gdb_wait,
+                 "with --gdb: hold before the first instruction until gdb attaches")
         ->needs(gdb);
     auto *record = app.add_option("--record", o.record,
-                                  "write everything the run takes from outside to this file, for --replay");
+                                  "write everything the run takes from outside to FILE, for --replay")
+                       ->type_name("FILE");
     auto *replay = app.add_option("--replay", o.replay,
-                                  "run a recorded run (--record) again, exactly; the recording gives the "
-                                  "command line, output options may be given");
+                                  "run a recorded run again, exactly: the recording gives the command "
+                                  "line; output options and --gdb may be given")
+                       ->type_name("FILE");
     auto *save = app.add_option("--save", o.save,
-                                "when the run stops, leave in this file what --restore needs to go on from there");
+                                "when the run stops, leave in FILE what --restore needs to go on from there")
+                     ->type_name("FILE");
     auto *restore = app.add_option("--restore", o.restore,
-                                   "go on with a run saved with --save, from where it stopped (its command line; "
-                                   "output options and --max-ticks may be given)");
+                                   "go on with a run saved with --save from where it stopped; output "
+                                   "options and --max-ticks may be given")
+                        ->type_name("FILE");
     record->excludes(replay)->excludes(gdb)->excludes(save)->excludes(restore);
     replay->excludes(save)->excludes(restore);
     save->excludes(gdb)->excludes(restore);
     restore->excludes(gdb);
     app.add_option("--replay-pace", o.replay_pace,
-                   "recorded: the real clock's ticks at the wall times they came; fast: as fast as "
-                   "possible; auto: recorded in the terminal front end, fast otherwise")
-        ->check(CLI::IsMember({"auto", "recorded", "fast"}))
-        ->needs(replay)
-        ->capture_default_str();
+                   "with --replay: recorded, the real clock's ticks at the wall times they came; fast, "
+                   "as fast as possible; auto (default): recorded in the terminal front end, fast otherwise")
+        ->type_name("PACE")->check(d7e::one_of({"auto", "recorded", "fast"}))->needs(replay);
     auto *snapshots = app.add_option("--snapshot-memory", o.snapshot_memory,
-                                     "keep snapshots of the machine in memory, at most this much (bytes, or "
-                                     "with a unit: 256MiB); virtual clock or --record only")
-                          ->transform(CLI::AsSizeValue(false))
-                          ->check(CLI::Range(uint64_t(1) << 20, std::numeric_limits<uint64_t>::max()));
+                                     "keep snapshots of the machine in memory, holding at most BYTES "
+                                     "(256M, at least 1M); virtual clock or --record only")
+                          ->type_name("BYTES")->transform(d7e::byte_size(1u << 20));
     auto *check = app.add_flag("--snapshot-check", o.snapshot_check,
-                               "for testing the machine: when the run stops, go back to a snapshot taken "
-                               "halfway and run from there again");
+                               "for testing the machine: when the run stops, go back to a snapshot "
+                               "taken halfway and run on from there");
     snapshots->excludes(gdb);
     check->excludes(gdb);
 }
@@ -202,7 +218,7 @@ Outcome outcome_of(const d7e::StopReason &r, d7e::Frontend::Stop why_left, int s
     switch (r.kind) {
     case K::Exited:
         return {"machine: " + first + " exited with status " + std::to_string(r.status),
-                r.status == 0 ? kExitOk : kExitFailed};
+                r.killed ? kExitKilled : r.status == 0 ? kExitOk : kExitFailed};
     case K::Halted: return {"machine: halted", kExitOk};
     case K::Blocked: return {"machine: every thread blocked for good", kExitBlocked};
     case K::InputEnded: return {"machine: input ended", kExitOk};
@@ -251,6 +267,47 @@ bool output_files_writable(const Options &o) {
     return true;
 }
 
+// The cases a run adds to the JUnit file when it did not end cleanly, so
+// that a dashboard shows what the stop line and the exit code say.
+std::vector<d7e::JunitReport::RunCase> junit_end_cases(const d7e::StopReason &r, const Outcome &outcome,
+                                                       const std::string &first,
+                                                       const std::vector<std::string> &threads) {
+    using Case = d7e::JunitReport::RunCase;
+    std::string text;
+    for (const auto &line : threads) text += line + "\n";
+    if (r.kind == d7e::StopReason::Kind::Exited && r.killed)
+        return {{Case::Kind::Error, first + " killed", outcome.stop_line, r.kill_report + "\n"}};
+    switch (outcome.code) {
+    case kExitOk: return {};
+    case kExitFailed: return {{Case::Kind::Failure, first + " exit status", outcome.stop_line, ""}};
+    default:
+        // Blocked, timed out, a signal, standard output gone: the stop
+        // line without its "machine: " names what happened.
+        return {{Case::Kind::Error, outcome.stop_line.substr(outcome.stop_line.find(' ') + 1),
+                 outcome.stop_line, text}};
+    }
+}
+
+// What the JUnit file says of the run before it starts.
+d7e::JunitReport::Run junit_run(const Options &o, bool boot, const std::string &command_line,
+                                bool real_clock) {
+    d7e::JunitReport::Run run;
+    run.name = boot ? "boot" : o.program[0];
+    run.timestamp = d7e::junit_timestamp();
+    run.hostname = d7e::host_name();
+    run.hz = o.hz;
+    std::string faults;
+    for (const auto &name : o.kernel_faults) faults += (faults.empty() ? "" : ",") + name;
+    std::string version = d7e::version_text();
+    version.pop_back();
+    run.properties = {{"command line", command_line},
+                      {"kernel faults", faults.empty() ? "none" : faults},
+                      {"clock", real_clock ? "real" : "virtual"},
+                      {"hz", std::to_string(o.hz)},
+                      {"machine", version}};
+    return run;
+}
+
 // A command line after the machine's name: run or boot, and its options.
 struct Command {
     bool boot = false;
@@ -289,6 +346,7 @@ int take_recorded_run(Options &o, bool &boot, std::optional<d7e::Recording> &rec
     const Options &r = recorded.options;
     const std::pair<const char *, bool> deciding[] = {
         {"--store", given.store != none.store && given.store != r.store},
+        {"--add", !given.added.empty() && given.added != r.added},
         {"--memory", given.memory_mib != none.memory_mib && given.memory_mib != r.memory_mib},
         {"--clock", given.clock != none.clock && given.clock != r.clock},
         {"--hz", given.hz != none.hz && given.hz != r.hz},
@@ -348,33 +406,13 @@ std::string first_store_difference(const std::vector<std::pair<std::string, std:
     return "";
 }
 
-int run_machine(Options o, bool boot, const std::vector<std::string> &args) {
+int run_machine(Options o, bool boot, const std::vector<std::string> &args, const std::string &command_line) {
     std::optional<d7e::Recording> recording;
     if (!o.save.empty()) o.record = o.save;
     if (!o.replay.empty() || !o.restore.empty()) {
         if (int code = take_recorded_run(o, boot, recording); code >= 0) return code;
     }
     if (!output_files_writable(o)) return kExitUsage;
-    d7e::ProgramStore store(o.store);
-    std::vector<std::pair<std::string, std::string>> digests;
-    if (recording || !o.record.empty()) digests = d7e::store_digests(store);
-    if (recording) {
-        std::string changed = first_store_difference(recording->header.store_digests, digests);
-        if (!changed.empty()) {
-            d7e::print_diagnostic("machine: replay diverged before it started: " + changed);
-            return kExitDiverged;
-        }
-    }
-    d7e::Console console;
-    d7e::Keyboard keyboard;
-    std::string error;
-    auto keys = d7e::KeySchedule::parse("", error);
-    for (const auto &text : o.keys) {
-        if (!keys->append(text, error)) {
-            d7e::print_diagnostic("machine: bad --keys text: " + error);
-            return kExitUsage;
-        }
-    }
     bool display_terminal = !o.headless && isatty(0) && isatty(1);
     if (display_terminal && d7e::terminal_cannot_place_cursor()) {
         const char *term = getenv("TERM");
@@ -384,175 +422,237 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args) {
     }
     // A replay runs as the recorded run did, whatever shows it now.
     bool terminal = recording ? recording->header.terminal : display_terminal;
-    d7e::SimHost::Settings host_settings;
-    host_settings.scripted_lines = o.type;
-    host_settings.log_file = o.log;
-    host_settings.log_limit = o.log_limit;
-    host_settings.stop_when_script_used_up = !terminal && !o.type.empty();
-    d7e::JunitReport junit;
-    if (!o.junit.empty()) host_settings.observer = &junit;
-    d7e::SimHost host(host_settings);
-
-    auto frontend = display_terminal ? d7e::make_terminal_frontend(console)
-                                     : d7e::make_headless_frontend(console);
-
-    d7e::KernelSettings settings;
-    settings.memory_frames = uint64_t(o.memory_mib) * 256;
     // A person at a terminal wants wall-clock pacing (a game must not race);
     // everything else is repeatable by default.
     bool real_clock = recording ? recording->header.real_clock
                                 : o.clock == "real" || (o.clock == "auto" && terminal);
-    settings.clock = real_clock ? d7e::ClockMode::Real : d7e::ClockMode::Virtual;
-    settings.hz = o.hz;
-    settings.no_getchar = o.no_getchar;
-    settings.timeout_seconds = o.timeout;
-    settings.max_ticks = uint64_t(o.max_ticks);
-    settings.trace_file = o.trace;
-    settings.trace_limit = o.log_limit;
-    for (const auto &name : o.kernel_faults) settings.faults.set(d7e::find_fault(name)->fault);
-
-    d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
-    std::unique_ptr<d7e::RecordWriter> record_file;
-    std::unique_ptr<d7e::RecordingOutside> recorder;
-    std::unique_ptr<d7e::ReplayingOutside> replayer;
-    if (!o.record.empty()) {
-        record_file = std::make_unique<d7e::RecordWriter>(
-            o.record, d7e::RecordHeader{d7e::machine_build_id(), args, real_clock, terminal, o.store, digests});
-        recorder = std::make_unique<d7e::RecordingOutside>(*record_file);
-        kernel.attach_outside(recorder.get());
-    }
-    std::unique_ptr<d7e::Snapshots> snapshots;
-    if (o.snapshot_memory || o.snapshot_check) {
-        if (real_clock && o.record.empty() && !recording) {
-            frontend.reset();
-            d7e::print_diagnostic("machine: snapshots need the virtual clock or --record: a run on the real "
-                                  "clock cannot be followed again from one");
-            return kExitUsage;
-        }
-        snapshots = std::make_unique<d7e::Snapshots>(o.snapshot_memory ? o.snapshot_memory : kDefaultSnapshotMemory,
-                                                     [&] {
-                                                         kernel.trace_complete();
-                                                         if (record_file) record_file->flush();
-                                                     },
-                                                     o.snapshot_check);
-        kernel.attach_checkpoints(snapshots.get());
-    }
-    if (recording) {
-        bool paced = o.restore.empty() &&
-                     (o.replay_pace == "recorded" || (o.replay_pace == "auto" && display_terminal));
-        replayer = std::make_unique<d7e::ReplayingOutside>(*recording, *frontend, paced, !o.restore.empty());
-        kernel.attach_outside(replayer.get());
-    }
-    std::unique_ptr<d7e::GdbStub> gdb;
-    if (o.gdb_port) {
-        gdb = std::make_unique<d7e::GdbStub>(o.gdb_port, o.gdb_wait);
-        kernel.attach_debugger(gdb.get());
-    }
-    std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
-    std::string why;
-    int id = kernel.start_program(first, why);
-    if (id < 0) {
-        frontend.reset();
-        d7e::print_diagnostic("machine: cannot start " + first[0] + ": " + why);
+    d7e::JunitReport junit;
+    d7e::JunitReport::Run results = junit_run(o, boot, command_line, real_clock);
+    // A machine that cannot run the program still writes the JUnit file
+    // asked for, with the error as its one case.
+    auto machine_error = [&](const std::string &line) {
+        d7e::print_diagnostic(line);
+        if (o.junit.empty()) return kExitUsage;
+        results.stop_line = line;
+        results.ends = {{d7e::JunitReport::RunCase::Kind::Error, "machine error", line, ""}};
+        if (!junit.write(o.junit, results)) d7e::print_diagnostic("machine: could not write --junit " + o.junit);
         return kExitUsage;
-    }
-    kernel.watch_task(id);
-    if (boot) {
-        kernel.set_adopter(id);
-        if (!kernel.start_idle("idle", why))
-            frontend->diagnostic("machine: cannot start idle: " + why + "; the machine waits instead");
-    }
-    d7e::StopReason reason = kernel.run();
-    if (snapshots && o.snapshot_check && !snapshots->resumed() && !snapshots->kept().empty())
-        snapshots->hand_over(snapshots->kept().size() / 2);
-    frontend->finish();
-    if (snapshots && snapshots->resumed())
-        d7e::print_diagnostic("machine: this run went back to its snapshot at instruction " +
-                              std::to_string(snapshots->resumed_at().instructions) + " (tick " +
-                              std::to_string(snapshots->resumed_at().tick) + ") and ran on from there");  // gives the terminal back before anything is printed
-
-    d7e::Frontend::Stop why_left = frontend->why_stop();
-    int signal = d7e::pending_stop_signal();
-    bool record_written = true;
-    if (recorder)
-        record_written = recorder->finish(kernel.moment(), {uint32_t(reason.kind), uint32_t(why_left), uint32_t(signal)});
-    std::string diverged;
-    if (replayer && !replayer->live()) {
-        // A run that stopped where the recorded one did stops as it did,
-        // however that came about; one that diverged says where.
-        bool diverged_running = !replayer->divergence().empty();
-        auto recorded_end = replayer->check_end(kernel.moment(), uint32_t(reason.kind));
-        if (recorded_end && recorded_end->front_end_stop != 0) {
-            why_left = d7e::Frontend::Stop(recorded_end->front_end_stop);
-            signal = int(recorded_end->signal);
+    };
+    try {
+        std::vector<std::string> first = boot ? std::vector<std::string>{"init"} : o.program;
+        std::string first_named = first[0];   // as given: a store name or a file's path
+        std::vector<std::filesystem::path> added(o.added.begin(), o.added.end());
+        // A program named with a folder is that file, added to the store.
+        if (first[0].find('/') != std::string::npos) {
+            if (std::string why = d7e::ProgramStore::unusable_file(first[0]); !why.empty())
+                return machine_error("machine: cannot start " + first_named + ": " + why);
+            added.push_back(first[0]);
+            first[0] = std::filesystem::path(first[0]).filename().string();
         }
-        diverged = replayer->divergence();
-        if (diverged_running) reason = {d7e::StopReason::Kind::None};
-    }
-    Outcome outcome = outcome_of(reason, why_left, signal, first[0]);
-    if (!diverged.empty()) {
-        if (reason.kind != d7e::StopReason::Kind::None) d7e::print_diagnostic(outcome.stop_line);
-        outcome = {"machine: replay diverged " + diverged, kExitDiverged};
-    }
-    d7e::print_diagnostic(outcome.stop_line);
-    // Who is stuck where, when that is the question.
-    if (reason.kind == d7e::StopReason::Kind::TimedOut || reason.kind == d7e::StopReason::Kind::Blocked)
-        for (const auto &line : kernel.thread_report()) d7e::print_diagnostic(line);
-    for (const auto &line : host.summary()) d7e::print_diagnostic(line);
-    if (std::string lost = kernel.trace_summary(); !lost.empty()) d7e::print_diagnostic(lost);
-    int code = exit_code(outcome.code, host);
-    if (gdb) gdb->machine_stopped(reason.kind == d7e::StopReason::Kind::Exited ? reason.status : code);
-
-    // Every file asked for, complete, or a word that it is not.
-    std::vector<std::string> incomplete;
-    if (!o.screen.empty()) {
-        try {
-            d7e::write_screen_file(console, o.screen);
-        } catch (const std::exception &e) {
-            incomplete.push_back("--screen " + o.screen);
+        d7e::ProgramStore store(o.store, added);
+        std::vector<std::pair<std::string, std::string>> digests;
+        if (recording || !o.record.empty()) digests = d7e::store_digests(store);
+        if (recording) {
+            std::string changed = first_store_difference(recording->header.store_digests, digests);
+            if (!changed.empty()) {
+                d7e::print_diagnostic("machine: replay diverged before it started: " + changed);
+                return kExitDiverged;
+            }
         }
+        d7e::Console console;
+        d7e::Keyboard keyboard;
+        std::string error;
+        auto keys = d7e::KeySchedule::parse("", error);
+        for (const auto &text : o.keys)
+            if (!keys->append(text, error)) return machine_error("machine: " + error);
+        d7e::SimHost::Settings host_settings;
+        host_settings.scripted_lines = o.type;
+        host_settings.log_file = o.log;
+        host_settings.log_limit = o.log_limit;
+        host_settings.stop_when_script_used_up = !terminal && !o.type.empty();
+        if (!o.junit.empty()) host_settings.observer = &junit;
+        d7e::SimHost host(host_settings);
+
+        auto frontend = display_terminal ? d7e::make_terminal_frontend(console)
+                                         : d7e::make_headless_frontend(console);
+
+        d7e::KernelSettings settings;
+        settings.memory_frames = uint64_t(o.memory_mib) * 256;
+        settings.clock = real_clock ? d7e::ClockMode::Real : d7e::ClockMode::Virtual;
+        settings.hz = o.hz;
+        settings.no_getchar = o.no_getchar;
+        settings.timeout_seconds = o.timeout;
+        settings.max_ticks = uint64_t(o.max_ticks);
+        settings.trace_file = o.trace;
+        settings.trace_limit = o.log_limit;
+        for (const auto &name : o.kernel_faults) settings.faults.set(d7e::find_fault(name)->fault);
+
+        d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
+        std::unique_ptr<d7e::RecordWriter> record_file;
+        std::unique_ptr<d7e::RecordingOutside> recorder;
+        std::unique_ptr<d7e::ReplayingOutside> replayer;
+        if (!o.record.empty()) {
+            record_file = std::make_unique<d7e::RecordWriter>(
+                o.record, d7e::RecordHeader{d7e::machine_build_id(), args, real_clock, terminal, o.store, digests});
+            recorder = std::make_unique<d7e::RecordingOutside>(*record_file);
+            kernel.attach_outside(recorder.get());
+        }
+        std::unique_ptr<d7e::Snapshots> snapshots;
+        if (o.snapshot_memory || o.snapshot_check) {
+            if (real_clock && o.record.empty() && !recording) {
+                frontend.reset();
+                return machine_error("machine: snapshots need the virtual clock or --record: a run on the "
+                                     "real clock cannot be followed again from one");
+            }
+            snapshots = std::make_unique<d7e::Snapshots>(o.snapshot_memory ? o.snapshot_memory : kDefaultSnapshotMemory,
+                                                         [&] {
+                                                             kernel.trace_complete();
+                                                             if (record_file) record_file->flush();
+                                                         },
+                                                         o.snapshot_check);
+            kernel.attach_checkpoints(snapshots.get());
+        }
+        if (recording) {
+            bool paced = o.restore.empty() &&
+                         (o.replay_pace == "recorded" || (o.replay_pace == "auto" && display_terminal));
+            replayer = std::make_unique<d7e::ReplayingOutside>(*recording, *frontend, paced, !o.restore.empty());
+            kernel.attach_outside(replayer.get());
+        }
+        std::unique_ptr<d7e::GdbStub> gdb;
+        if (o.gdb_port) {
+            gdb = std::make_unique<d7e::GdbStub>(o.gdb_port, o.gdb_wait);
+            kernel.attach_debugger(gdb.get());
+        }
+        std::string why;
+        int id = kernel.start_program(first, why);
+        if (id < 0) {
+            frontend.reset();
+            return machine_error("machine: cannot start " + first_named + ": " + why);
+        }
+        kernel.watch_task(id);
+        if (boot) {
+            kernel.set_adopter(id);
+            if (!kernel.start_idle("idle", why))
+                frontend->diagnostic("machine: cannot start idle: " + why + "; the machine waits instead");
+        }
+        d7e::StopReason reason = kernel.run();
+        if (snapshots && o.snapshot_check && !snapshots->resumed() && !snapshots->kept().empty())
+            snapshots->hand_over(snapshots->kept().size() / 2);
+        frontend->finish();  // gives the terminal back before anything is printed
+        if (snapshots && snapshots->resumed())
+            d7e::print_diagnostic("machine: this run went back to its snapshot at instruction " +
+                                  std::to_string(snapshots->resumed_at().instructions) + " (tick " +
+                                  std::to_string(snapshots->resumed_at().tick) + ") and ran on from there");
+
+        d7e::Frontend::Stop why_left = frontend->why_stop();
+        int signal = d7e::pending_stop_signal();
+        bool record_written = true;
+        if (recorder)
+            record_written =
+                recorder->finish(kernel.moment(), {uint32_t(reason.kind), uint32_t(why_left), uint32_t(signal)});
+        std::string diverged;
+        if (replayer && !replayer->live()) {
+            // A run that stopped where the recorded one did stops as it did,
+            // however that came about; one that diverged says where.
+            bool diverged_running = !replayer->divergence().empty();
+            auto recorded_end = replayer->check_end(kernel.moment(), uint32_t(reason.kind));
+            if (recorded_end && recorded_end->front_end_stop != 0) {
+                why_left = d7e::Frontend::Stop(recorded_end->front_end_stop);
+                signal = int(recorded_end->signal);
+            }
+            diverged = replayer->divergence();
+            if (diverged_running) reason = {d7e::StopReason::Kind::None};
+        }
+        Outcome outcome = outcome_of(reason, why_left, signal, first[0]);
+        if (!diverged.empty()) {
+            if (reason.kind != d7e::StopReason::Kind::None) d7e::print_diagnostic(outcome.stop_line);
+            outcome = {"machine: replay diverged " + diverged, kExitDiverged};
+        }
+        d7e::print_diagnostic(outcome.stop_line);
+        // Who is stuck where, when that is the question.
+        std::vector<std::string> threads;
+        if (reason.kind == d7e::StopReason::Kind::TimedOut || reason.kind == d7e::StopReason::Kind::Blocked)
+            threads = kernel.thread_report();
+        for (const auto &line : threads) d7e::print_diagnostic(line);
+        for (const auto &line : host.summary()) d7e::print_diagnostic(line);
+        if (std::string lost = kernel.trace_summary(); !lost.empty()) d7e::print_diagnostic(lost);
+        int code = exit_code(outcome.code, host);
+        if (gdb) gdb->machine_stopped(reason.kind == d7e::StopReason::Kind::Exited ? reason.status : code);
+
+        // Every file asked for, complete, or a word that it is not.
+        std::vector<std::string> incomplete;
+        if (!o.screen.empty()) {
+            try {
+                d7e::write_screen_file(console, o.screen);
+            } catch (const std::exception &e) {
+                incomplete.push_back("--screen " + o.screen);
+            }
+        }
+        if (int e = host.log().write_error())
+            incomplete.push_back("--log " + o.log + ": " + std::strerror(e));
+        if (!kernel.trace_complete()) incomplete.push_back("--trace " + o.trace);
+        if (!record_written) incomplete.push_back("--record " + o.record);
+        const d7e::OutputChannel &out = d7e::standard_output();
+        if (out.failed() && !out.reader_gone())
+            incomplete.push_back("standard output: " + std::string(std::strerror(out.error())) + ", " +
+                                 std::to_string(out.lost()) + " bytes of console text not written");
+        if (!o.junit.empty()) {
+            results.ticks = kernel.tick();
+            results.failure_marks = host.failure_marks();
+            results.stop_line = outcome.stop_line;
+            results.ends = junit_end_cases(reason, outcome, first[0], threads);
+            if (!incomplete.empty()) {
+                std::string text;
+                for (const auto &what : incomplete) text += "could not write " + what + "\n";
+                results.ends.push_back({d7e::JunitReport::RunCase::Kind::Error, "outputs written",
+                                        "machine: could not write " + incomplete[0], text});
+            }
+            if (!junit.write(o.junit, results)) incomplete.push_back("--junit " + o.junit);
+        }
+        for (const auto &what : incomplete) d7e::print_diagnostic("machine: could not write " + what);
+        if (!incomplete.empty() && (code == kExitOk || code == kExitTestsFailed)) code = kExitOutputFailed;
+        return code;
+    } catch (const std::exception &e) {
+        return machine_error(std::string("machine: ") + e.what());
     }
-    if (!o.junit.empty() &&
-        !junit.write(o.junit, boot ? "boot" : first[0], host.failure_marks(), outcome.stop_line))
-        incomplete.push_back("--junit " + o.junit);
-    if (int e = host.log().write_error())
-        incomplete.push_back("--log " + o.log + ": " + std::strerror(e));
-    if (!kernel.trace_complete()) incomplete.push_back("--trace " + o.trace);
-    if (!record_written) incomplete.push_back("--record " + o.record);
-    const d7e::OutputChannel &out = d7e::standard_output();
-    if (out.failed() && !out.reader_gone())
-        incomplete.push_back("standard output: " + std::string(std::strerror(out.error())) + ", " +
-                             std::to_string(out.lost()) + " bytes of console text not written");
-    for (const auto &what : incomplete) d7e::print_diagnostic("machine: could not write " + what);
-    if (!incomplete.empty() && (code == kExitOk || code == kExitTestsFailed)) code = kExitOutputFailed;
-    return code;
 }
 
-// The width of the terminal on standard output, 0 when it is not one.
-size_t terminal_width() {
+// The width of the terminal on standard output; the help's width when
+// it is not one, so that a listing piped or saved still fits.
+size_t output_width() {
     winsize size{};
-    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return d7e::kHelpWidth;
     return size.ws_col;
 }
 
+// The command line as one line, for the JUnit file's properties.
+std::string command_line_of(int argc, char **argv) {
+    std::string line = "d7e-machine";
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        bool plain = !word.empty() && word.find_first_of(" \t\n'\"\\$`") == std::string::npos;
+        line += plain ? " " + word : " '" + word + "'";
+    }
+    return line;
+}
+
 int parse_command(const std::vector<std::string> &args, Command &command) {
-    CLI::App app{"d7e-machine: runs the programs of the program store"};
-    app.footer(kExitCodesHelp);
+    CLI::App app{"d7e-machine"};
     app.require_subcommand(1);
     Options run_options, boot_options;
-    CLI::App *run = app.add_subcommand(
-        "run", "run one program of the store as the first task: run [OPTIONS] PROGRAM [ARG...]");
+    CLI::App *run = app.add_subcommand("run", "run one program of the store (or the file, for a PROGRAM "
+                                                "with a /) as the first task");
     add_options(*run, run_options);
     // Everything from PROGRAM on belongs to the program, options included.
     run->prefix_command();
     CLI::App *boot = app.add_subcommand("boot", "start init (which keeps a shell alive) and idle");
     add_options(*boot, boot_options);
-    CLI::App *faults = app.add_subcommand(
-        "faults", "list the deliberate kernel faults (--kernel-fault): the promise each breaks and what it does instead");
-    size_t faults_width = terminal_width();
-    faults->add_option("--width", faults_width,
-                       "wrap to this many columns; 0: one line per fault (default: the "
-                       "terminal's width, 0 when not on a terminal)");
+    CLI::App *faults = app.add_subcommand("faults", "list the deliberate kernel faults");
+    size_t faults_width = output_width();
+    faults->add_option("--width", faults_width, "wrap to this many columns; 0: one line per fault")
+        ->check(d7e::whole_number("columns", 0, 10000));
+    app.add_subcommand("help", "this text")->allow_extras();   // "help run" too
     // `run [OPTIONS] -- PROGRAM ARG...`: everything after the first "--"
     // is the program and its arguments, whatever they look like.
     std::vector<std::string> words = args;
@@ -565,13 +665,27 @@ int parse_command(const std::vector<std::string> &args, Command &command) {
             break;
         }
     }
+    auto usage_error = [](const std::string &line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return kExitUsage;
+    };
+    if (words.size() == 1 && words[0] == "--version") {
+        std::fputs(d7e::version_text().c_str(), stdout);
+        return kExitOk;
+    }
     std::vector<char *> argv{const_cast<char *>("d7e-machine")};
     for (std::string &w : words) argv.push_back(w.data());
     try {
         app.parse(int(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp &) {
+        std::fputs(d7e::help_text(*run, kExitCodesHelp).c_str(), stdout);
+        return kExitOk;
     } catch (const CLI::ParseError &e) {
-        int code = app.exit(e);
-        return code == 0 ? 0 : kExitUsage;
+        return usage_error(d7e::error_line(e, app));
+    }
+    if (app.got_subcommand("help")) {
+        std::fputs(d7e::help_text(*run, kExitCodesHelp).c_str(), stdout);
+        return kExitOk;
     }
     if (faults->parsed()) {
         std::fputs(d7e::fault_list(faults_width).c_str(), stdout);
@@ -579,22 +693,17 @@ int parse_command(const std::vector<std::string> &args, Command &command) {
     }
     if (run->parsed()) {
         run_options.program = run->remaining();
-        if (!run_options.program.empty() && !after_separator.empty()) {
-            std::fprintf(stderr, "machine: unexpected %s before --\n", run_options.program[0].c_str());
-            return kExitUsage;
-        }
-        if (!run_options.program.empty() && run_options.program[0].starts_with("-")) {
-            std::fprintf(stderr,
-                         "machine: unknown option %s (run --help lists them; put -- before a "
-                         "program whose name starts with -)\n",
-                         run_options.program[0].c_str());
-            return kExitUsage;
-        }
+        if (!run_options.program.empty() && !after_separator.empty())
+            return usage_error("machine: unexpected " + run_options.program[0] +
+                               " before -- (the program goes after --)");
+        if (!run_options.program.empty() && run_options.program[0].starts_with("-"))
+            return usage_error("machine: unknown option " + run_options.program[0] +
+                               " (d7e-machine help lists them; put -- before a program whose "
+                               "name starts with -)");
         if (run_options.program.empty()) run_options.program = after_separator;
-        if (run_options.program.empty() && run_options.replay.empty() && run_options.restore.empty()) {
-            std::fprintf(stderr, "machine: run needs a PROGRAM\n%s", run->help().c_str());
-            return kExitUsage;
-        }
+        // A replay or a restore takes its program from the recording.
+        if (run_options.program.empty() && run_options.replay.empty() && run_options.restore.empty())
+            return usage_error("machine: run needs a PROGRAM: d7e-machine run [OPTIONS] PROGRAM [ARG...]");
     }
     command.boot = !run->parsed();
     command.options = command.boot ? boot_options : run_options;
@@ -605,13 +714,9 @@ int parse_command(const std::vector<std::string> &args, Command &command) {
 
 int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string command_line = command_line_of(argc, argv);
     Command command;
     if (int code = parse_command(args, command); code >= 0) return code;
     d7e::install_signal_handlers();
-    try {
-        return run_machine(command.options, command.boot, args);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "machine: %s\n", e.what());
-        return kExitUsage;
-    }
+    return run_machine(command.options, command.boot, args, command_line);
 }

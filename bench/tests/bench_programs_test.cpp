@@ -42,8 +42,16 @@ INSTANTIATE_TEST_SUITE_P(Rounds, BenchProgram, ::testing::Values(
     ProgramCase{{"benchgrant", "256", "3"}},
     ProgramCase{{"benchtasks", "8"}},
     ProgramCase{{"benchwork", "3"}},
+    ProgramCase{{"benchx87", "sin", "50"}},
+    ProgramCase{{"benchx87", "add", "50"}},
     ProgramCase{{"computemix", "3"}}),
     [](const auto &info) { return case_name(info.param.program); });
+
+// The key waiter spins until its key comes, and then ends.
+TEST(BenchKeyWait, EndsOnceTheKeyCame) {
+    MachineRun run = run_bench_program({"benchkeywait"}, {"--keys", "{50}y"});
+    EXPECT_NE(run.err.find("machine: benchkeywait exited with status 0\n"), std::string::npos) << run.err;
+}
 
 // The endless programs run until the tick limit stops them.
 TEST(BenchSpin, RunsUntilTheTickLimit) {

@@ -1,6 +1,8 @@
 // Decoding of translated blocks with the disassembler, once per block.
 #include "cpu/code_blocks.h"
 
+#include "cpu/host_x87.h"
+
 #include <capstone/capstone.h>
 
 #include <cstring>
@@ -23,6 +25,7 @@ CodeBlocks::~CodeBlocks() {
 
 bool CodeBlocks::needs_hook(const uint8_t *code, size_t size) const {
     if (is_magic_instruction(code, size)) return true;  // the magic instruction
+    if (is_host_x87_instruction(code, size)) return true;
     return classify_instruction(code, size, is_kernel_vector_) >= 0;
 }
 

@@ -91,7 +91,8 @@ public:
     void code_buffer_flushed();
 
     // Whether one instruction, starting at code, needs the exact look:
-    // the magic instruction or one that user code may not run.
+    // the magic instruction, one that user code may not run or an x87
+    // instruction the host computes.
     bool needs_hook(const uint8_t *code, size_t size) const;
 
 private:

@@ -19,6 +19,7 @@
 #include "cpu/cpu.h"
 
 #include "cpu/code_blocks.h"
+#include "cpu/host_x87.h"
 
 #include <unicorn/unicorn.h>
 
@@ -161,6 +162,8 @@ struct Cpu::Hooks {
     // While one instruction runs: the address of the next, where the run
     // ends before any hook there has its say (0: none).
     uint32_t step_end = 0;
+    // The run stopped before an x87 instruction the host computes.
+    bool host_x87 = false;
 
     // Per-instruction hooks the last block asked for (added between runs).
     std::vector<HookRange> wanted_hooks;
@@ -375,6 +378,13 @@ struct Cpu::Hooks {
             return;
         }
         const uint8_t *bytes = h->code(at, size);
+        if (is_host_x87_instruction(bytes, size)) {
+            if (h->have_event) return;
+            h->count_up_to(at);
+            h->host_x87 = true;
+            h->stop(uc, {CpuEvent::Kind::SliceEnd}, true, at);
+            return;
+        }
         if (is_magic_instruction(bytes, size)) {
             h->count_up_to(at);
             h->stop(uc, {CpuEvent::Kind::Magic}, true, at);
@@ -857,11 +867,38 @@ CpuEvent Cpu::execute(uint64_t budget, bool one, uint64_t &executed) {
         uint64_t ran = 0;
         CpuEvent e = execute_run(budget - executed, one, ran);
         executed += ran;
+        if (hooks_->host_x87) {
+            e = pass_host_x87(read_reg(uc_, UC_X86_REG_EIP), ran);
+            executed += ran;
+            if (e.kind != CpuEvent::Kind::SliceEnd || one || executed >= budget) return e;
+            continue;
+        }
         if (e.kind != CpuEvent::Kind::Watchpoint || e.access != 0) return e;
         e = pass_watched_instruction(read_reg(uc_, UC_X86_REG_EIP), ran);
         executed += ran;
         if (e.kind != CpuEvent::Kind::SliceEnd || one || executed >= budget) return e;
     }
+}
+
+// The instruction at eip is one the host's x87 computes (see host_x87.h):
+// a breakpoint there stops first, as anywhere; then the instruction runs
+// on the host over the thread's x87 state and eip moves past it. ran is 1
+// when it ran. With an unmasked exception pending the processor raises it
+// instead, before the instruction runs.
+CpuEvent Cpu::pass_host_x87(uint32_t eip, uint64_t &ran) {
+    hooks_->host_x87 = false;
+    ran = 0;
+    if (!hooks_->stepping)
+        for (const auto &bp : breakpoints_)
+            if (bp.first == eip) return {CpuEvent::Kind::Breakpoint};
+    FpuState state = fpu();
+    if (!run_on_host_x87(hooks_->code(eip, kHostX87Length), eip, state))
+        return {CpuEvent::Kind::Exception, kFloatingPointError};
+    set_fpu(state);
+    write_reg(uc_, UC_X86_REG_EIP, eip + kHostX87Length);
+    known_valid_ = false;
+    ran = 1;
+    return {CpuEvent::Kind::SliceEnd};
 }
 
 // The instruction at eip was stopped before it ran by an access to a page

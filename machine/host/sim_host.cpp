@@ -17,17 +17,18 @@ constexpr size_t kMaxText = 4096;
 SimHost::SimHost(Settings settings)
     : settings_(std::move(settings)), log_("host log", settings_.log_file, settings_.log_limit) {}
 
-SimHost::Result SimHost::command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory) {
+SimHost::Result SimHost::command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory,
+                                 const Reporter &who) {
     delivered_.clear();
     switch (ebx) {
     case D7E_HOST_LOG:
         if (auto text = memory.read_string(ecx, kMaxText)) {
             log_.add(*text);
-            if (settings_.observer) settings_.observer->log_line(*text);
+            if (settings_.observer) settings_.observer->log_line(*text, who);
         }
         return Result::Continue;
     case D7E_HOST_TEST_END:
-        record_verdict(ecx, edx, memory);
+        record_verdict(ecx, edx, memory, who);
         return Result::Continue;
     case D7E_HOST_FAIL_MARK:
         failure_marks_.add();
@@ -39,14 +40,15 @@ SimHost::Result SimHost::command(uint32_t ebx, uint32_t ecx, uint32_t edx, Guest
     }
 }
 
-void SimHost::record_verdict(uint32_t label_addr, uint32_t word, GuestMemory &memory) {
+void SimHost::record_verdict(uint32_t label_addr, uint32_t word, GuestMemory &memory,
+                             const Reporter &who) {
     // A verdict whose label cannot be read still counts: losing a failure
     // because its label was broken would report a failing run as clean.
     auto label = memory.read_string(label_addr, kMaxText);
     // Only exactly 1 is a pass; any other word is a broken report and is
     // counted as a failure.
     Verdict verdict{label ? *label : std::string(kUnreadableLabel), word == 1, word};
-    if (settings_.observer) settings_.observer->verdict(verdict);
+    if (settings_.observer) settings_.observer->verdict(verdict, who);
     verdicts_.add(std::move(verdict));
 }
 

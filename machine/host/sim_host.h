@@ -18,13 +18,20 @@
 
 namespace d7e {
 
+// Who gave a command: the program of the calling task and the tick it
+// came at, for reports that say where and when a verdict came from.
+struct Reporter {
+    std::string_view program;
+    uint64_t tick = 0;
+};
+
 // Told of every log line and verdict as it arrives, for reports that need
 // more than the counts the host keeps (the JUnit file).
 class HostObserver {
 public:
     virtual ~HostObserver() = default;
-    virtual void log_line(std::string_view text) = 0;
-    virtual void verdict(const Verdict &verdict) = 0;
+    virtual void log_line(std::string_view text, const Reporter &who) = 0;
+    virtual void verdict(const Verdict &verdict, const Reporter &who) = 0;
 };
 
 class SimHost {
@@ -54,8 +61,10 @@ public:
     //    zero go to %ecx; an empty scripted line is delivered as "\n".
     //    Buffers shorter than 2 bytes or not writable leave the line for
     //    the next offer. With no line left the buffer is untouched.
-    // Unknown codes and unreadable texts are ignored.
-    Result command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory);
+    // Unknown codes and unreadable texts are ignored. who is handed on to
+    // the observer.
+    Result command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory,
+                   const Reporter &who = {});
 
     // The text the last command wrote into an offered buffer, without its
     // zero; empty when that command delivered no line. Whoever serves the
@@ -72,7 +81,7 @@ public:
     std::vector<std::string> summary() const;
 
 private:
-    void record_verdict(uint32_t label_addr, uint32_t word, GuestMemory &memory);
+    void record_verdict(uint32_t label_addr, uint32_t word, GuestMemory &memory, const Reporter &who);
     Result offer_line(uint32_t buf, int32_t len, GuestMemory &memory);
 
     Settings settings_;

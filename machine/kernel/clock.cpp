@@ -23,8 +23,10 @@ void Kernel::advance_clock(uint64_t instructions) {
         auto elapsed = std::chrono::steady_clock::now() - started_;
         uint64_t now = uint64_t(std::chrono::duration<double>(elapsed).count() * settings_.hz);
         now = outside_->real_tick(moment(), now);
+        spin_.instructions += instructions;
         if (now <= tick_) return;
         tick_ = now;
+        tick_passed();
     }
     keys_.deliver(tick_, keyboard_);
     serve_keyboard();
@@ -83,12 +85,16 @@ bool Kernel::idle_wait() {
         double seconds = double(*next > tick_ ? *next - tick_ : 0) / settings_.hz;
         wait_ms = std::clamp(int(seconds * 1000), 0, 10);
     }
+    wait_on_host(wait_ms);
+    return true;
+}
+
+void Kernel::wait_on_host(int wait_ms) {
     if (outside_->interactive(moment(), frontend_.interactive()))
         poll_frontend(wait_ms);
     else if (wait_ms > 0)
         outside_->idle_sleep(wait_ms);
     advance_clock(0);
-    return true;
 }
 
 bool Kernel::watchdog_expired() {

@@ -15,6 +15,12 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e);
 // "page fault at 0x0 (write, not present), eip 0x1000123: mov dword ptr [eax], 1"
 std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemory &memory);
 
+// "in crash (demo.cpp:9) <- main (demo.cpp:14) <- ..." for the thread's
+// registers, named from its task's program as the store holds it; empty
+// when that has no symbols, and a sentence saying so when the program
+// file changed since the task loaded it.
+std::string call_chain_of(const ProgramStore &store, const Thread &t);
+
 // The length in bytes of the instruction at eip; 0 when there is none to
 // decode.
 uint32_t instruction_length(uint32_t eip, const GuestMemory &memory);

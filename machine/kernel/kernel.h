@@ -110,6 +110,10 @@ struct StopReason {
     enum class Kind { None, Exited, Halted, Blocked, InputEnded, ScriptFinished, TimedOut, UserLeft }
         kind = Kind::None;
     int32_t status = 0;
+    // Exited: the first task was killed by a fault no handler serves, and
+    // the kill report that said so.
+    bool killed = false;
+    std::string kill_report{};
 };
 
 constexpr int kMaxTasks = 512;          // running tasks
@@ -247,6 +251,13 @@ private:
     bool watchdog_expired();
     bool wall_time_is_up() const;
     void poll_frontend(int wait_ms);
+    // Waits up to wait_ms for keys (or only the time, when none can come)
+    // and moves the clock on.
+    void wait_on_host(int wait_ms);
+    // Resting while a program spins waiting for a key (spin_rest.cpp).
+    bool key_awaited();
+    void tick_passed();
+    bool rest_while_spinning();
     void release_task(Task &task);
     // A thread id that no live thread or task record holds; 0 if none.
     int free_id();
@@ -290,6 +301,14 @@ private:
     uint64_t instructions_ = 0;      // run so far, over all threads
     uint64_t tick_ = 0;
     uint64_t tick_progress_ = 0;
+    // The current real-clock tick so far: system calls and host commands,
+    // instructions; and how many ticks in a row passed with no call while
+    // a key was awaited.
+    struct {
+        uint64_t calls = 0;
+        uint64_t instructions = 0;
+        unsigned quiet_ticks = 0;
+    } spin_;
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point last_poll_;
     StopReason stop_;

@@ -89,6 +89,7 @@ StopReason Kernel::run() {
             if (stop_.kind != StopReason::Kind::None) break;
         }
         if (checkpoints_) checkpoints_->at_scheduling_point(moment());
+        if (rest_while_spinning()) continue;
         if (Thread *t = pick())
             run_thread(*t);
         else if (!idle_wait())
@@ -140,9 +141,9 @@ void Kernel::run_thread(Thread &t) {
         if (stepping) step_ran_ = true;
         switch (e.kind) {
         case CpuEvent::Kind::SliceEnd: if (!stepping) left = 0; break;
-        case CpuEvent::Kind::Trap: handle_trap(t, e.vector); break;
+        case CpuEvent::Kind::Trap: spin_.calls++; handle_trap(t, e.vector); break;
         case CpuEvent::Kind::Exception: handle_exception(t, e); break;
-        case CpuEvent::Kind::Magic: handle_magic(t); break;
+        case CpuEvent::Kind::Magic: spin_.calls++; handle_magic(t); break;
         case CpuEvent::Kind::Breakpoint: debug_hold({DebugStop::Kind::Breakpoint, t.tid, {}}); break;
         case CpuEvent::Kind::Watchpoint: debug_hold({DebugStop::Kind::Watchpoint, t.tid, e}); break;
         }

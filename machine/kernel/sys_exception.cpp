@@ -100,23 +100,20 @@ std::string disassemble(uint32_t eip, const GuestMemory &memory, uint32_t *lengt
 
 bool user_address(uint32_t a) { return a >= D7E_USER_BASE && a < D7E_USER_TOP; }
 
-// "; in crash (demo.cpp:9) <- main (demo.cpp:14) <- ...", named from the
-// task's program as the store holds it; nothing when it has no symbols.
+}  // namespace
+
 // A program file rebuilt or written over since the task loaded it would
-// name other functions, so then the report says that instead.
-std::string call_chain_of(Kernel &k, const Thread &t) {
+// name other functions, so then the chain says that instead.
+std::string call_chain_of(const ProgramStore &store, const Thread &t) {
     ProgramVersion now;
-    auto bytes = k.store().load(t.task->name, nullptr, &now);
+    auto bytes = store.load(t.task->name, nullptr, &now);
     if (!bytes) return "";
     if (!(now == t.task->version))
-        return "; no call chain: " + t.task->name + " changed in the store since it was loaded";
+        return "no call chain: " + t.task->name + " changed in the store since it was loaded";
     auto symbols = ProgramSymbols::read(std::move(*bytes));
     if (!symbols) return "";
-    std::string chain = describe_call_chain(*symbols, t.regs, *t.task->space);
-    return chain.empty() ? "" : "; " + chain;
+    return describe_call_chain(*symbols, t.regs, *t.task->space);
 }
-
-}  // namespace
 
 uint32_t instruction_length(uint32_t eip, const GuestMemory &memory) {
     uint32_t length = 0;
@@ -189,7 +186,8 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
         return;
     }
     if (k.hooks().survive_exception(k, t, e)) return;
-    std::string why = describe_exception(e, t.regs.eip, *task.space) + call_chain_of(k, t);
+    std::string chain = call_chain_of(k.store(), t);
+    std::string why = describe_exception(e, t.regs.eip, *task.space) + (chain.empty() ? "" : "; " + chain);
     trace_fault(k, t, why, "killed");
     k.kill_task(task, why);
 }

@@ -197,8 +197,12 @@ bool Kernel::reap_into(Thread &waiter, int32_t &result) {
 }
 
 void Kernel::kill_task(Task &task, const std::string &why) {
-    report("machine: task " + std::to_string(task.id) + " (" + task.name + ") killed: " + why);
-    end_task(task, hooks_->killed_status());
+    std::string line = "machine: task " + std::to_string(task.id) + " (" + task.name + ") killed: " + why;
+    report(line);
+    int32_t status = hooks_->killed_status();
+    // The first stop reason wins, so end_task's own one adds nothing here.
+    if (task.id == watched_) stop({StopReason::Kind::Exited, status, true, line});
+    end_task(task, status);
 }
 
 void Kernel::give_new_id(Thread &t) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kernel/exceptions.h"
 #include "kernel/kernel.h"
 
 namespace d7e {
@@ -33,6 +34,7 @@ std::vector<std::string> Kernel::thread_report() const {
         std::snprintf(eip, sizeof eip, "0x%x", t->regs.eip);
         std::string line = "machine:   thread " + std::to_string(tid) + " (" + t->task->name + ") " +
                            waits_in(*t) + ", eip " + eip;
+        if (std::string chain = call_chain_of(store_, *t); !chain.empty()) line += " " + chain;
         if (tid == idle_tid_) line += " (the idle thread)";
         lines.push_back(line);
     }

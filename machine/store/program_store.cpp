@@ -75,7 +75,17 @@ int64_t read_at(const OpenFile &file, int64_t offset, std::span<uint8_t> out) {
 
 }  // namespace
 
-ProgramStore::ProgramStore(const fs::path &dir) : dir_(dir) {
+std::string ProgramStore::unusable_file(const fs::path &path) {
+    std::string name = path.filename().string();
+    if (name.empty()) return "no file name";
+    if (name.front() == '.') return "a program's name may not begin with '.'";
+    OpenFile file;
+    std::string why;
+    if (!open_regular(path, file, why)) return why;
+    return "";
+}
+
+ProgramStore::ProgramStore(const fs::path &dir, const std::vector<fs::path> &added) : dir_(dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) throw std::runtime_error("cannot read the program store " + dir.string() + ": " + ec.message());
@@ -87,6 +97,17 @@ ProgramStore::ProgramStore(const fs::path &dir) : dir_(dir) {
         if (is_store_name(name)) names_.push_back(std::move(name));
     }
     if (ec) throw std::runtime_error("cannot read the program store " + dir.string() + ": " + ec.message());
+    for (const fs::path &path : added) {
+        std::string why = unusable_file(path);
+        std::string name = path.filename().string();
+        for (const auto &[other_name, other] : added_)
+            if (other_name == name) why = "the added file " + other.string() + " has the same name";
+        if (!why.empty()) throw std::runtime_error("cannot add " + path.string() + ": " + why);
+        std::error_code ec;
+        fs::path absolute = fs::absolute(path, ec);
+        added_.emplace_back(name, ec ? path : absolute);
+        if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+    }
     std::sort(names_.begin(), names_.end());
     for (const auto &name : names_) {
         toc_.insert(toc_.end(), name.begin(), name.end());
@@ -99,10 +120,16 @@ bool ProgramStore::contains(std::string_view name) const {
     return std::binary_search(names_.begin(), names_.end(), name);
 }
 
+fs::path ProgramStore::file_of(std::string_view name) const {
+    for (const auto &[added_name, path] : added_)
+        if (added_name == name) return path;
+    return dir_ / std::string(name);
+}
+
 fs::path ProgramStore::path_of(std::string_view name) const {
     std::error_code ec;
-    fs::path dir = fs::absolute(dir_, ec);
-    return (ec ? dir_ : dir) / std::string(name);
+    fs::path path = fs::absolute(file_of(name), ec);
+    return ec ? file_of(name) : path;
 }
 
 std::optional<std::vector<uint8_t>> ProgramStore::load(std::string_view name, std::string *why,
@@ -114,7 +141,7 @@ std::optional<std::vector<uint8_t>> ProgramStore::load(std::string_view name, st
     };
     if (!contains(name)) return refuse("no such program in the store");
     OpenFile file;
-    if (!open_regular(dir_ / std::string(name), file, reason)) return refuse(reason);
+    if (!open_regular(file_of(name), file, reason)) return refuse(reason);
     if (uint64_t(file.size) > kMaxProgramBytes)
         return refuse("larger than the " + std::to_string(kMaxProgramBytes >> 20) +
                       " MiB a program may be");
@@ -136,7 +163,7 @@ int ProgramStore::read(std::string_view name, int64_t offset, std::span<uint8_t>
     if (!contains(name)) return -1;
     OpenFile file;
     std::string ignored;
-    if (!open_regular(dir_ / std::string(name), file, ignored)) return -1;
+    if (!open_regular(file_of(name), file, ignored)) return -1;
     if (offset >= file.size) return 0;
     size_t n = std::min<size_t>(want, static_cast<size_t>(file.size - offset));
     return static_cast<int>(read_at(file, offset, out.first(n)));

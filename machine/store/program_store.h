@@ -5,6 +5,11 @@
 // are left out, since "." names the table of contents. A file that has
 // been replaced by anything else since (a FIFO, a device) is refused
 // without waiting on it.
+//
+// Files from elsewhere can be added beside the folder's programs, each
+// under its own file name (taking the place of a program of that name):
+// the machine runs a program file where it lies that way, without copying
+// the store.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +35,15 @@ struct ProgramVersion {
 
 class ProgramStore {
 public:
-    // Throws std::runtime_error when the directory cannot be read.
-    explicit ProgramStore(const std::filesystem::path &dir);
+    // Throws std::runtime_error when the directory cannot be read, or one
+    // of the added files cannot be a program of the store (naming the file
+    // and the reason).
+    explicit ProgramStore(const std::filesystem::path &dir,
+                          const std::vector<std::filesystem::path> &added = {});
+
+    // Why the file at path cannot be added to a store, empty when it can:
+    // its name, or that it is no readable regular file.
+    static std::string unusable_file(const std::filesystem::path &path);
 
     bool contains(std::string_view name) const;
     // Where the named program's file is, as an absolute path (for a
@@ -56,8 +68,11 @@ public:
     int read(std::string_view name, int64_t offset, std::span<uint8_t> out) const;
 
 private:
+    std::filesystem::path file_of(std::string_view name) const;
+
     std::filesystem::path dir_;
     std::vector<std::string> names_;
+    std::vector<std::pair<std::string, std::filesystem::path>> added_;  // name, file
     std::vector<uint8_t> toc_;
 };
 

@@ -1,6 +1,9 @@
-// The chain of calls that led to an address, from the thread's frame
-// pointers, named from the program's symbols: what a crash report shows
-// after the faulting instruction.
+// The chain of calls that led to an address, named from the program's
+// symbols and debug information: what a crash report shows after the
+// faulting instruction, and a stuck thread's line after its eip. Frames
+// are unwound with the call-frame information where the program has it,
+// with the frame pointers otherwise; code the compiler inlined shows as
+// the functions it came from.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +16,27 @@
 
 namespace d7e {
 
-// The most frames a crash report names.
-constexpr size_t kMaxReportedFrames = 8;
+// The most frames a walk goes through; a deeper stack ends its chain
+// with "<- ...".
+constexpr size_t kMaxWalkedFrames = 1024;
+// The most entries a chain names (a run of one repeated frame, folded to
+// "frame ×N", is one entry).
+constexpr size_t kMaxChainEntries = 12;
 
 // The code addresses of the innermost frames: regs.eip first, then each
-// caller's return address, found through the saved frame pointers. The walk
-// stops at a zero or unreadable frame pointer, one that does not climb the
-// stack, or after max frames. At a function's first instruction, and right
-// after its push of the frame pointer, the caller's address is found from
-// esp instead (the frame is not set up yet).
+// caller's return address, at most max of them. Each frame is unwound by
+// the call-frame information at its address or, without any, by the
+// frame pointer: [ebp] is the caller's ebp and [ebp+4] the return
+// address, except at a function's first instruction and right after its
+// push of ebp, where the return address is found from esp. The walk stops
+// at a zero or unreadable return address, or a stack that does not climb.
 std::vector<uint32_t> walk_frames(const ProgramSymbols &symbols, const Registers &regs,
-                                  const GuestMemory &memory, size_t max = kMaxReportedFrames);
+                                  const GuestMemory &memory, size_t max = kMaxWalkedFrames);
 
-// "in crash (demo.cpp:9) <- main (demo.cpp:14) <- program_entry (entry.cpp:16)";
-// empty when not even the faulting address has a symbol. Frames without a
-// symbol end the chain.
+// "in sum_list (crash.cpp:5) <- process (crash.cpp:11) <- main (crash.cpp:17)
+// <- program_entry (entry.cpp:16)"; repeated frames folded
+// ("eat_stack (hogframes.cpp:26) ×8"). Empty when not even the faulting
+// address has a symbol; a frame without one ends the chain.
 std::string describe_call_chain(const ProgramSymbols &symbols, const Registers &regs,
                                 const GuestMemory &memory);
 

@@ -7,8 +7,8 @@
 
 #include <cxxabi.h>
 #include <dwarf.h>
-#include <elfutils/libdw.h>
-#include <gelf.h>
+
+#include "symbols/elf_handles.h"
 
 #include <cstdlib>
 
@@ -54,32 +54,77 @@ bool find_function(Elf *elf, uint32_t pc, SourcePlace &place) {
     return false;
 }
 
+bool is_function_scope(Dwarf_Die *die) {
+    int tag = dwarf_tag(die);
+    return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine;
+}
+
+// The DIE that declares a function scope: through the abstract origin of
+// inlined or out-of-line code, then the declaration a definition names.
+Dwarf_Die declaration_of(Dwarf_Die die) {
+    for (int hops = 0; hops < 4; ++hops) {
+        Dwarf_Attribute attr;
+        Dwarf_Die next;
+        if (!dwarf_attr(&die, DW_AT_abstract_origin, &attr) && !dwarf_attr(&die, DW_AT_specification, &attr))
+            break;
+        if (!dwarf_formref_die(&attr, &next)) break;
+        die = next;
+    }
+    return die;
+}
+
+// A function scope's name as a debugger shows it: qualified by the
+// namespaces and classes it is declared in ("(anonymous namespace)::crash").
+std::string scope_name(Dwarf_Die *die) {
+    Dwarf_Attribute attr;
+    const char *own = nullptr;
+    if (dwarf_attr_integrate(die, DW_AT_name, &attr)) own = dwarf_formstring(&attr);
+    if (!own) return "";
+    std::string name = own;
+    Dwarf_Die declaration = declaration_of(*die);
+    Dwarf_Die *parents = nullptr;
+    int n = dwarf_getscopes_die(&declaration, &parents);
+    for (int i = 1; i < n; ++i) {
+        int tag = dwarf_tag(&parents[i]);
+        if (tag != DW_TAG_namespace && tag != DW_TAG_class_type && tag != DW_TAG_structure_type &&
+            tag != DW_TAG_union_type)
+            continue;
+        const char *outer = dwarf_diename(&parents[i]);
+        name = (outer ? std::string(outer) : std::string("(anonymous namespace)")) + "::" + name;
+    }
+    std::free(parents);
+    return name;
+}
+
 // The name of the innermost function scope (inlined or not) at pc.
 std::string scope_function(Dwarf_Die *cu, uint32_t pc) {
     Dwarf_Die *scopes = nullptr;
     int n = dwarf_getscopes(cu, pc, &scopes);
     std::string name;
-    for (int i = 0; i < n && name.empty(); ++i) {
-        int tag = dwarf_tag(&scopes[i]);
-        if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
-        Dwarf_Attribute attr;
-        if (dwarf_attr_integrate(&scopes[i], DW_AT_name, &attr))
-            if (const char *s = dwarf_formstring(&attr)) name = s;
-    }
+    for (int i = 0; i < n && name.empty(); ++i)
+        if (is_function_scope(&scopes[i])) name = scope_name(&scopes[i]);
     std::free(scopes);
     return name;
 }
 
-}  // namespace
-
-struct ProgramSymbols::Handles {
-    Elf *elf = nullptr;
-    Dwarf *dwarf = nullptr;   // null without debug information
-    ~Handles() {
-        if (dwarf) dwarf_end(dwarf);
-        if (elf) elf_end(elf);
+// The scopes that hold the innermost one at pc, innermost first, as the
+// code was laid out: inlined subroutines inside the functions they were
+// inlined into. Empty without scopes there.
+std::vector<Dwarf_Die> nesting_at(Dwarf_Die *cu, uint32_t pc) {
+    Dwarf_Die *scopes = nullptr;
+    int n = dwarf_getscopes(cu, pc, &scopes);
+    std::vector<Dwarf_Die> nesting;
+    if (n > 0) {
+        Dwarf_Die *chain = nullptr;
+        int m = dwarf_getscopes_die(&scopes[0], &chain);
+        if (m > 0) nesting.assign(chain, chain + m);
+        std::free(chain);
     }
-};
+    std::free(scopes);
+    return nesting;
+}
+
+}  // namespace
 
 ProgramSymbols::ProgramSymbols(std::vector<uint8_t> image)
     : image_(std::move(image)), handles_(std::make_unique<Handles>()) {}
@@ -114,6 +159,38 @@ std::optional<SourcePlace> ProgramSymbols::lookup(uint32_t pc) const {
     }
     if (!found) return std::nullopt;
     return place;
+}
+
+std::vector<SourcePlace> ProgramSymbols::frames_at(uint32_t pc) const {
+    auto innermost = lookup(pc);
+    if (!innermost) return {};
+    std::vector<SourcePlace> frames{*innermost};
+    Dwarf_Die cu;
+    Dwarf_Files *files = nullptr;
+    if (!handles_->dwarf || !dwarf_addrdie(handles_->dwarf, pc, &cu) ||
+        dwarf_getsrcfiles(&cu, &files, nullptr) != 0)
+        return frames;
+    std::vector<Dwarf_Die> nesting = nesting_at(&cu, pc);
+    // Each inlined subroutine was called from the function scope around
+    // it, at its call line.
+    for (size_t i = 0; i < nesting.size(); ++i) {
+        if (dwarf_tag(&nesting[i]) != DW_TAG_inlined_subroutine) continue;
+        size_t outer = i + 1;
+        while (outer < nesting.size() && !is_function_scope(&nesting[outer])) ++outer;
+        if (outer == nesting.size()) break;
+        SourcePlace caller;
+        caller.function = scope_name(&nesting[outer]);
+        caller.function_start = innermost->function_start;
+        Dwarf_Attribute attr;
+        Dwarf_Word file = 0, line = 0;
+        if (dwarf_formudata(dwarf_attr(&nesting[i], DW_AT_call_file, &attr), &file) == 0)
+            if (const char *name = dwarf_filesrc(files, file, nullptr, nullptr))
+                caller.file = without_folders(name);
+        if (dwarf_formudata(dwarf_attr(&nesting[i], DW_AT_call_line, &attr), &line) == 0 && !caller.file.empty())
+            caller.line = int(line);
+        frames.push_back(caller);
+    }
+    return frames;
 }
 
 }  // namespace d7e

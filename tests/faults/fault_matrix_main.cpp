@@ -1,6 +1,7 @@
 // d7e-faults [--width N]: prints the detection matrix, every deliberate
 // kernel fault with the promise it breaks, the tests that catch it and how
-// each run shows it. Wraps to the terminal's width by default; --width 0
+// each run shows it. Wraps to the terminal's width by default (80 columns
+// when not on a terminal, so a saved or piped listing fits too); --width 0
 // gives one line per fault.
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -14,16 +15,17 @@
 
 namespace {
 
-size_t terminal_width() {
+size_t output_width() {
     winsize size{};
-    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    if (!isatty(STDOUT_FILENO) || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return 80;
     return size.ws_col;
 }
 
 int usage() {
     std::fputs("usage: d7e-faults [--width N]\n"
                "  --width N  wrap to N columns; 0: one line per fault (default: the terminal's\n"
-               "             width, 0 when not on a terminal)\n",
+               "             width, 80 when not on a terminal)\n",
                stderr);
     return 2;
 }
@@ -31,7 +33,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    size_t width = terminal_width();
+    size_t width = output_width();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage();

@@ -24,7 +24,7 @@ namespace {
 using Kind = Detection::Kind;
 
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitBlocked = 3, kExitTimedOut = 4,
-              kExitTestsFailed = 5;
+              kExitTestsFailed = 5, kExitKilled = 139;
 
 MachineRun run_with(const std::vector<std::string> &faults, const FaultRun &run) {
     const std::string store =
@@ -61,6 +61,15 @@ std::string exited_line(const FaultRun &run, int32_t status) {
     return "machine: " + run.program[0] + " exited with status " + std::to_string(status);
 }
 
+// The machine's exit code for a first program that ended with status: a
+// code of its own when the kernel killed it, whatever status a kill gives
+// under the fault in force (its kill report, task 1's, says which).
+int exit_code_for(const MachineRun &r, const FaultRun &run, int32_t status) {
+    if (r.err.find("machine: task 1 (" + run.program[0] + ") killed: ") != std::string::npos)
+        return kExitKilled;
+    return status == 0 ? kExitOk : kExitFailed;
+}
+
 // The run ended as on a sound kernel.
 void expect_sound(const MachineRun &r, const FaultRun &run) {
     auto err = split_lines(r.err);
@@ -68,7 +77,8 @@ void expect_sound(const MachineRun &r, const FaultRun &run) {
         EXPECT_EQ(r.exit_code, kExitOk) << r.err;
         EXPECT_TRUE(holds(err, "machine: halted")) << r.err;
     } else {
-        EXPECT_EQ(r.exit_code, run.status == 0 ? kExitOk : kExitFailed) << r.err;
+        EXPECT_EQ(r.exit_code, exit_code_for(r, run, run.status)) << r.err;
+        if (run.status == -2) EXPECT_EQ(r.exit_code, kExitKilled) << "the sound kernel killed it";
         EXPECT_TRUE(holds(err, exited_line(run, run.status))) << r.err;
     }
     EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{}) << "no test may fail";
@@ -109,7 +119,7 @@ void expect_detection(const MachineRun &r, const Detection &d) {
     }
     case Kind::ProgramFails:
         ASSERT_TRUE(d.status.has_value());
-        EXPECT_EQ(r.exit_code, kExitFailed) << r.err;
+        EXPECT_EQ(r.exit_code, exit_code_for(r, *d.run, *d.status)) << r.err;
         EXPECT_TRUE(holds(err, exited_line(*d.run, *d.status))) << r.err;
         if (d.subject.empty())
             EXPECT_EQ(failed_verdicts(r), std::vector<std::string>{}) << r.err;
@@ -232,7 +242,7 @@ std::string faults_output(int &exit_code, const std::string &options = "") {
 
 TEST(FaultMatrix, PrintsEveryFaultWithItsPromiseTestsAndSigns) {
     int exit_code = -1;
-    std::string out = faults_output(exit_code);
+    std::string out = faults_output(exit_code, "--width 0");
     EXPECT_EQ(exit_code, kExitOk);
     auto lines = split_lines(out);
     for (const auto &faults : detection_matrix()) {

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitOk = 0, kExitFailed = 1, kExitTestsFailed = 5;
+constexpr int kExitOk = 0, kExitFailed = 1, kExitTestsFailed = 5, kExitKilled = 139;
 
 struct ExitCase {
     const char *sentence;
@@ -50,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"a failing suite entry under a kernel fault exits 5",
                  {"run", "--store", store_path(), "--kernel-fault", "print-fails", "suiterun"},
                  kExitTestsFailed},
-        ExitCase{"a non-zero status keeps its own code", frontcheck({"unknown"}), kExitFailed}),
+        ExitCase{"a non-zero status keeps its own code", frontcheck({"unknown"}), kExitFailed},
+        ExitCase{"a program killed by a fault no handler serves has a code of its own",
+                 {"run", "--store", store_path(), "strayref"}, kExitKilled},
+        ExitCase{"a program that exits with the killed status by itself is a failure",
+                 frontcheck({"status", "-2"}), kExitFailed}),
     [](const auto &info) { return case_name(info.param.sentence); });
 
 std::string read_file(const fs::path &path) {
@@ -83,7 +87,7 @@ fs::path junit_path(const char *stem) {
     return fs::temp_directory_path() / (std::string(stem) + "-" + std::to_string(getpid()) + ".xml");
 }
 
-TEST(Junit, OneWellFormedCasePerLabelWithTheFailuresLogLines) {
+TEST(Junit, OneWellFormedCasePerVerdictWithTheFailuresLogLines) {
     fs::path file = junit_path("d7e-junit-verdicts");
     auto args = frontcheck({"verdicts"});
     args.insert(args.begin() + 3, {"--junit", file.string()});
@@ -96,11 +100,12 @@ TEST(Junit, OneWellFormedCasePerLabelWithTheFailuresLogLines) {
     EXPECT_EQ(xpath("count(//testcase)", file), "2");
     EXPECT_EQ(xpath("string(//testsuite/@tests)", file), "2");
     EXPECT_EQ(xpath("string(//testsuite/@failures)", file), "1");
-    EXPECT_EQ(xpath("string(//testcase[1]/@name)", file), "good:");
+    EXPECT_EQ(xpath("string(//testcase[1]/@name)", file), "good");
+    EXPECT_EQ(xpath("string(//testcase[1]/@classname)", file), "frontcheck");
     EXPECT_EQ(xpath("count(//testcase[1]/failure)", file), "0");
     // Markup in a label is kept as text; control bytes and 8-bit bytes are
     // spelled out so the file stays well-formed.
-    EXPECT_EQ(xpath("string(//testcase[2]/@name)", file), "bad<&\"'>\\x1b]0;t\\x07\\x9b:");
+    EXPECT_EQ(xpath("string(//testcase[2]/@name)", file), "bad<&\"'>\\x1b]0;t\\x07\\x9b");
     std::string failure = xpath("string(//testcase[2]/failure)", file);
     EXPECT_EQ(failure,
               "(^_^)_bad<&\"'>\\x1b]0;t\\x07\\x9b: expected 1, got 2\n"
@@ -118,8 +123,8 @@ TEST(Junit, AFloodOfLabelsIsListedUpToItsBoundAndCountedBeyond) {
     std::string lint = xmllint("--noout", file, status);
     ASSERT_EQ(status, 0) << lint;
     EXPECT_EQ(xpath("count(//testcase)", file), "10001");
-    EXPECT_EQ(xpath("string(//testcase[10000]/@name)", file), "label9999:");
-    EXPECT_EQ(xpath("string(//testcase[10001]/@name)", file), "(10 more verdicts of labels not listed)");
+    EXPECT_EQ(xpath("string(//testcase[10000]/@name)", file), "label9999");
+    EXPECT_EQ(xpath("string(//testcase[10001]/@name)", file), "(10 more verdicts not listed)");
     EXPECT_EQ(xpath("string(//testcase[10001]/failure/@message)", file), "10 failed");
     EXPECT_EQ(xpath("string(//testcase[10000]/failure)", file), "(^_^)_label9999: failed\n");
     fs::remove(file);
@@ -135,8 +140,11 @@ TEST(Junit, TheSuiteUnderAKernelFaultNamesItsFailingEntry) {
     ASSERT_EQ(status, 0) << lint;
     EXPECT_EQ(xpath("string(//testsuite/@name)", file), "suiterun");
     EXPECT_EQ(xpath("string(//testsuite/@failures)", file), "1");
-    EXPECT_EQ(xpath("string(//testcase[failure]/@name)", file), "helloline:");
-    // Each label once, in the order the suite's log shows them ending.
+    EXPECT_EQ(xpath("string(//testcase[failure]/@name)", file), "helloline");
+    EXPECT_EQ(xpath("string(//testcase[failure]/@classname)", file), "helloline");
+    // A case per verdict, in the order the suite's log shows them ending
+    // (a label twice when it was reported twice), named by the label
+    // without its colon.
     std::vector<std::string> logged;
     for (const auto &line : r.log_lines()) {
         if (line.rfind("(^_^)_", 0) != 0 || line.find(" END__") == std::string::npos) continue;
@@ -144,12 +152,15 @@ TEST(Junit, TheSuiteUnderAKernelFaultNamesItsFailingEntry) {
     }
     int cases = std::stoi(xpath("count(//testcase)", file));
     EXPECT_GT(cases, 10) << read_file(file);
+    EXPECT_NE(r.err.find("machine: verdicts: " + std::to_string(cases - 1) + " pass, 1 fail\n"),
+              std::string::npos)
+        << "as many cases as verdicts\n" << r.err;
     auto next = logged.begin();
     for (int i = 1; i <= cases; ++i) {
         std::string name = xpath("string(//testcase[" + std::to_string(i) + "]/@name)", file);
-        EXPECT_EQ(xpath("count(//testcase[@name='" + name + "'])", file), "1") << name;
-        next = std::find(next, logged.end(), name);
-        EXPECT_NE(next, logged.end()) << name << " is not where the log has it";
+        next = std::find(next, logged.end(), name + ":");
+        ASSERT_NE(next, logged.end()) << name << " is not where the log has it";
+        ++next;
     }
     EXPECT_EQ(xpath("string(//testsuite/system-err)", file), "machine: suiterun exited with status 0");
     fs::remove(file);

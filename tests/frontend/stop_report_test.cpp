@@ -1,5 +1,6 @@
 // Stops that explain themselves: after "timed out" or "blocked for good",
-// one line per live thread says who it is, what it waits in and where.
+// one line per live thread says who it is, what it waits in and where:
+// its eip, named with the chain of calls that led there.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -24,10 +25,14 @@ TEST(StopReport, NamesEveryThreadAndWhatItWaitsIn) {
     auto lines = thread_lines(r.err);
     ASSERT_EQ(lines.size(), 4u) << r.err;
     const char *expected[] = {
-        R"(machine:   thread 1 \(frontcheck\) waits in wait, eip 0x[0-9a-f]+)",
-        R"(machine:   thread 2 \(frontcheck\) waits in sleep until tick 1000000, eip 0x[0-9a-f]+)",
-        R"(machine:   thread 3 \(frontcheck\) waits in readline, eip 0x[0-9a-f]+)",
-        R"(machine:   thread 4 \(frontcheck\) waits in deschedule, eip 0x[0-9a-f]+)",
+        R"(machine:   thread 1 \(frontcheck\) waits in wait, eip 0x[0-9a-f]+ in wait \(syscalls.def:\d+\) )"
+        R"(<- \(anonymous namespace\)::threads \(frontcheck.cpp:\d+\) <- main .*)",
+        R"(machine:   thread 2 \(frontcheck\) waits in sleep until tick 1000000, eip 0x[0-9a-f]+ )"
+        R"(in sleep \(syscalls.def:\d+\) <- \(anonymous namespace\)::sleeper \(frontcheck.cpp:\d+\) .*)",
+        R"(machine:   thread 3 \(frontcheck\) waits in readline, eip 0x[0-9a-f]+ )"
+        R"(in readline \(syscalls.def:\d+\) <- \(anonymous namespace\)::reader \(frontcheck.cpp:\d+\) .*)",
+        R"(machine:   thread 4 \(frontcheck\) waits in deschedule, eip 0x[0-9a-f]+ )"
+        R"(in deschedule \(syscalls.def:\d+\) <- \(anonymous namespace\)::threads \(frontcheck.cpp:\d+\) .*)",
     };
     for (size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i];
@@ -40,10 +45,12 @@ TEST(StopReport, ABrokenKernelShowsWhoSleepsForEver) {
     EXPECT_EQ(r.exit_code, 3) << r.err;
     auto lines = thread_lines(r.err);
     ASSERT_EQ(lines.size(), 2u) << r.err;
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(machine:   thread 1 \(suiterun\) waits in wait, eip 0x[0-9a-f]+)")))
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(machine:   thread 1 \(suiterun\) waits in wait, eip 0x[0-9a-f]+ )"
+                                                      R"(in wait \(syscalls.def:\d+\) <- main \(suiterun.cpp:\d+\) .*)")))
         << lines[0];
     EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex(R"(machine:   thread \d+ \(dozecheck\) waits in sleep, never to wake, eip 0x[0-9a-f]+)")))
+        lines[1], std::regex(R"(machine:   thread \d+ \(dozecheck\) waits in sleep, never to wake, eip 0x[0-9a-f]+ )"
+                             R"(in sleep \(syscalls.def:\d+\) <- main \(dozecheck.cpp:\d+\) .*)")))
         << lines[1];
 }
 

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         Leftover{"a crash report after the screen",
                  {"run", "--store", store_path(), "strayref"},
                  {"machine: task 1 (strayref) killed: page fault at 0x31337000",
-                  "machine: strayref exited with status -2", "EXIT=1"}},
+                  "machine: strayref exited with status -2", "EXIT=139"}},
         Leftover{"the suite's last lines",
                  {"run", "--store", store_path(), "suiterun"},
                  {"PASSED: unmapcheck", "machine: suiterun exited with status 0", "EXIT=0"}}),

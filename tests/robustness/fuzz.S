@@ -1,43 +1,12 @@
 /*
- * Instruction-level pieces of the fuzz program: a setjmp/longjmp pair the
- * exception handler uses to get back to the loop, a thread start that
- * moves the new thread to its own stack, a table with one `int $N` for
- * every vector, and a row of instructions that fault.
+ * Instruction-level pieces of the fuzz program: the way back to the loop
+ * for the exception handler (the SDK C library's longjmp), a thread start
+ * that moves the new thread to its own stack, a table with one `int $N`
+ * for every vector, and a row of instructions that fault.
  */
 #include <d7e/syscall_vectors.h>
 
     .text
-
-/* int fz_setjmp(uint32_t jb[6]): ebx esi edi ebp esp eip */
-    .globl fz_setjmp
-    .type fz_setjmp, @function
-fz_setjmp:
-    movl 4(%esp), %eax
-    movl %ebx, 0(%eax)
-    movl %esi, 4(%eax)
-    movl %edi, 8(%eax)
-    movl %ebp, 12(%eax)
-    leal 4(%esp), %ecx
-    movl %ecx, 16(%eax)
-    movl (%esp), %ecx
-    movl %ecx, 20(%eax)
-    xorl %eax, %eax
-    ret
-    .size fz_setjmp, . - fz_setjmp
-
-/* void fz_longjmp(uint32_t jb[6], int value) */
-    .globl fz_longjmp
-    .type fz_longjmp, @function
-fz_longjmp:
-    movl 4(%esp), %edx
-    movl 8(%esp), %eax
-    movl 0(%edx), %ebx
-    movl 4(%edx), %esi
-    movl 8(%edx), %edi
-    movl 12(%edx), %ebp
-    movl 16(%edx), %esp
-    jmp *20(%edx)
-    .size fz_longjmp, . - fz_longjmp
 
 /*
  * Where a handler's resume record sends the thread: %eax holds the
@@ -50,7 +19,7 @@ fz_recover:
     subl $8, %esp
     pushl $2
     pushl %eax
-    call fz_longjmp
+    call longjmp
 1:  jmp 1b
     .size fz_recover, . - fz_recover
 

@@ -17,8 +17,9 @@
 #include <stdint.h>
 
 extern "C" {
-int fz_setjmp(uint32_t *jb) __attribute__((returns_twice));
-void fz_longjmp(uint32_t *jb, int value) __attribute__((noreturn));
+// The SDK C library's (setjmp.h): the buffer is six words.
+int setjmp(uint32_t *jb) __attribute__((returns_twice));
+void longjmp(uint32_t *jb, int value) __attribute__((noreturn));
 void fz_recover();
 int fz_spawn(void (*fn)(void *), void *stack_top, void *arg);
 int fz_int(int vector, uint32_t *regs);
@@ -497,7 +498,7 @@ void one_op(Ctx &c) {
 void fuzz_loop(Ctx &c) {
     while (c.ops_left > 0) {
         c.ops_left--;
-        if (fz_setjmp(c.jb) == 0) {
+        if (setjmp(c.jb) == 0) {
             install_handler(c);
             one_op(c);
         }
@@ -516,7 +517,7 @@ uint32_t parse(const char *s, uint32_t fallback) {
 
 extern "C" void fz_handler(void *arg, ureg_t *u) {
     Ctx &c = *static_cast<Ctx *>(arg);
-    if (one_in(c, 2)) fz_longjmp(c.jb, 1);
+    if (one_in(c, 2)) longjmp(c.jb, 1);
     // Resume through swexn with a record that leads back to the loop;
     // sometimes spoiled, so that swexn refuses it and we jump instead.
     ureg_t r = *u;
@@ -532,7 +533,7 @@ extern "C" void fz_handler(void *arg, ureg_t *u) {
     default: break;
     }
     swexn(xstack_top(c), u32(&fz_handler), u32(&c), u32(&r));
-    fz_longjmp(c.jb, 3);
+    longjmp(c.jb, 3);
 }
 
 namespace {
@@ -562,11 +563,11 @@ extern "C" void fz_repeat_handler(void *, ureg_t *u) {
     line[7] = char('0' + u->cause / 10 % 10);
     line[8] = char('0' + u->cause % 10);
     fz_magic(D7E_HOST_LOG, u32(line), 0);
-    fz_longjmp(main_ctx.jb, 1);
+    longjmp(main_ctx.jb, 1);
 }
 
 [[noreturn]] void repeat_fault(char **argv) {
-    fz_setjmp(main_ctx.jb);
+    setjmp(main_ctx.jb);
     if (rounds < 3) {
         rounds = rounds + 1;
         swexn(xstack_top(main_ctx), u32(&fz_repeat_handler), 0, 0);

@@ -79,6 +79,23 @@ TEST_F(ProgramStoreTest, AFolderThatCannotBeReadIsAHostError) {
     EXPECT_THROW(ProgramStore(root / "missing"), std::runtime_error);
 }
 
+TEST_F(ProgramStoreTest, AddedFilesJoinTheListingUnderTheirFileNames) {
+    put_file(root / "added", "ADDED");
+    put_file(root / "shell", "OTHER-SHELL");
+    ProgramStore store(dir, {root / "added", root / "shell"});
+    const auto &toc = store.table_of_contents();
+    EXPECT_EQ(std::string(toc.begin(), toc.end()), "Zed\0added\0empty\0init\0linked\0shell\0\0"s)
+        << "each name once, in order";
+    int n = 0;
+    EXPECT_EQ(read(store, "added", 1, 4, &n), "DDED");
+    EXPECT_EQ(read(store, "shell", 0, 5, &n), "OTHER") << "an added file takes the place of the program of its name";
+    auto bytes = store.load("added");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "ADDED");
+    EXPECT_EQ(store.path_of("added"), root / "added") << "a debugger reads the symbols from the file itself";
+    EXPECT_EQ(store.path_of("init"), dir / "init");
+}
+
 struct ReadCase {
     const char *what;
     std::string name;
