@@ -104,9 +104,11 @@ struct Bench {
         add({key, label, meaning, Unit::instructions_per_second, 0, true, ticks[0].command, {}, {}}, rates);
     }
 
-    void round_trip(const std::string &key, const std::string &label, const std::string &meaning,
-                    const std::vector<std::string> &words) {
-        if (!wanted({key})) return;
+    // The time of one round of the program, or nothing when the figure is
+    // not wanted.
+    std::vector<PerUnit> round_trip(const std::string &key, const std::string &label, const std::string &meaning,
+                                    const std::vector<std::string> &words) {
+        if (!wanted({key})) return {};
         auto make = [&](int v, long count) {
             std::vector<std::string> with = words;
             with.push_back(std::to_string(count));
@@ -114,6 +116,23 @@ struct Bench {
         };
         auto one = per_unit(settings, variants(), make, 2, 50, 2000000);
         add({key, label, meaning, Unit::seconds, 0, false, one[0].command, {}, {}}, seconds_of(one));
+        return one;
+    }
+
+    // Reaping costs the same however many children still run: the round
+    // trip beside 510 sleeping children (with the child of the round, the
+    // most tasks that may run), against the round trip alone.
+    void fork_beside_live_children(const std::vector<PerUnit> &alone) {
+        auto crowded = round_trip("fork_exit_wait_510", "fork + exit + wait, 510 live children",
+                                  "the same round trip while 510 other children of the caller sleep",
+                                  {"benchfork", "510"});
+        if (crowded.empty() || alone.empty()) return;
+        std::vector<double> values;
+        for (size_t v = 0; v < crowded.size(); ++v) values.push_back(crowded[v].seconds / alone[v].seconds);
+        add({"fork_exit_wait_510_vs_1", "fork + exit + wait: 510 live children / none",
+             "how much more a round trip costs beside 510 live children", Unit::times, 0, false,
+             crowded[0].command + "  vs  " + alone[0].command, {}, {}},
+            values);
     }
 
     void compute_mix() {
@@ -269,8 +288,9 @@ struct Bench {
         compute_mix();
         round_trip("system_call", "system call round trip", "gettid: trap into the kernel and back",
                    {"benchcall"});
-        round_trip("fork_exit_wait", "fork + exit + wait", "a child that exits at once, reaped by its parent",
-                   {"benchfork"});
+        auto fork_alone = round_trip("fork_exit_wait", "fork + exit + wait",
+                                     "a child that exits at once, reaped by its parent", {"benchfork"});
+        fork_beside_live_children(fork_alone);
         round_trip("exec", "exec of a program that ran before", "a task replacing its program with the same one",
                    {"benchexec"});
         round_trip("fork_exec", "fork + exec + exit + wait", "what a shell does to start a command",

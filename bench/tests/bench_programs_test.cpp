@@ -36,6 +36,7 @@ TEST_P(BenchProgram, ExitsWithZero) {
 INSTANTIATE_TEST_SUITE_P(Rounds, BenchProgram, ::testing::Values(
     ProgramCase{{"benchcall", "50"}},
     ProgramCase{{"benchfork", "5"}},
+    ProgramCase{{"benchfork", "510", "5"}},
     ProgramCase{{"benchexec", "5"}},
     ProgramCase{{"benchexec", "spawn", "5"}},
     ProgramCase{{"benchgrant", "1", "5"}},

@@ -21,6 +21,8 @@
 #include "cpu/code_blocks.h"
 #include "cpu/host_x87.h"
 
+#include <d7e/ureg.h>
+
 #include <unicorn/unicorn.h>
 
 static_assert(UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1),
@@ -37,6 +39,8 @@ static_assert(UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1),
 
 namespace d7e {
 namespace {
+
+constexpr uint32_t kKernelDataSelector = 0x10;   // kGdt's kernel data
 
 // The ring-0 page used once, to enter user mode; unmapped right after.
 constexpr uint32_t kEntryPage = 0xfffff000;
@@ -451,7 +455,8 @@ struct Cpu::Hooks {
                 h->refused = true;
                 h->refused_watch = true;
                 h->refused_page = page;
-                h->refused_code = 0x4 | 0x1 | (need == kWrite ? 0x2 : 0);
+                h->refused_code =
+                    D7E_PF_USER | D7E_PF_PRESENT | (need == kWrite ? D7E_PF_WRITE : 0);
                 return false;
             }
             m = h->pages->map_page(page, need);
@@ -460,10 +465,10 @@ struct Cpu::Hooks {
         if ((perms & need) != need) {
             h->refused = true;
             h->refused_page = page;
-            h->refused_code = 0x4;  // from user mode
-            if (perms) h->refused_code |= 0x1;
-            if (need == kWrite) h->refused_code |= 0x2;
-            if (need == kExec) h->refused_code |= 0x10;
+            h->refused_code = D7E_PF_USER;
+            if (perms) h->refused_code |= D7E_PF_PRESENT;
+            if (need == kWrite) h->refused_code |= D7E_PF_WRITE;
+            if (need == kExec) h->refused_code |= D7E_PF_FETCH;
             return false;
         }
         out->paddr = m.physical;
@@ -483,18 +488,18 @@ struct Cpu::Hooks {
         }
         // Every page the fill hook allows is backed, so this is memory
         // the emulator reached some other way: a page fault as well.
-        uint32_t code = 0x4;
-        if (type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT) code |= 0x2;
+        uint32_t code = D7E_PF_USER;
+        if (type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT) code |= D7E_PF_WRITE;
         bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-        if (fetch) code |= 0x10;
-        CpuEvent e{CpuEvent::Kind::Exception, 14, code, static_cast<uint32_t>(address)};
+        if (fetch) code |= D7E_PF_FETCH;
+        CpuEvent e{CpuEvent::Kind::Exception, D7E_EXC_PAGE_FAULT, code, static_cast<uint32_t>(address)};
         h->stop(uc, e, fetch, static_cast<uint32_t>(address));
         return false;
     }
 
     static bool on_invalid_instruction(uc_engine *uc, void *user) {
         auto *h = static_cast<Hooks *>(user);
-        h->stop(uc, {CpuEvent::Kind::Exception, 6}, false, 0);
+        h->stop(uc, {CpuEvent::Kind::Exception, D7E_EXC_INVALID_OP}, false, 0);
         return false;
     }
 };
@@ -583,7 +588,7 @@ void Cpu::enter_user_mode() {
     gdtr.base = kEntryGdt;
     gdtr.limit = sizeof kGdt - 1;
     uc_reg_write(uc_, UC_X86_REG_GDTR, &gdtr);
-    write_reg(uc_, UC_X86_REG_SS, 0x10);  // a 32-bit stack segment for the iret frame
+    write_reg(uc_, UC_X86_REG_SS, kKernelDataSelector);  // a 32-bit stack segment for the iret frame
     write_reg(uc_, UC_X86_REG_ESP, kEntryStack);
     // No user page is allowed yet, so the run ends right after the iret,
     // when the first user instruction cannot be fetched.
@@ -749,7 +754,7 @@ void Cpu::add_code_hooks() {
 uint32_t Cpu::fault_address(uint32_t eip) {
     Hooks &h = *hooks_;
     uint32_t page = h.refused_page;
-    if (h.refused_code & 0x10) return eip >= page && eip - page < 0x1000 ? eip : page;
+    if (h.refused_code & D7E_PF_FETCH) return eip >= page && eip - page < 0x1000 ? eip : page;
     Registers saved = registers();
     uint64_t budget = h.budget;
     h.budget = 0;
@@ -910,7 +915,7 @@ CpuEvent Cpu::pass_host_x87(uint32_t eip, uint64_t &ran) {
 CpuEvent Cpu::pass_watched_instruction(uint32_t eip, uint64_t &ran) {
     Hooks &h = *hooks_;
     uint32_t page = h.refused_page;
-    uint32_t access = h.refused_code & 0x2 ? kWrite : kRead;
+    uint32_t access = h.refused_code & D7E_PF_WRITE ? kWrite : kRead;
     uint32_t at = fault_address(eip);
     uint32_t size = h.probe_seen ? std::max(h.probe_size, 1u) : 0;
     std::vector<uint8_t> before = h.write_watched_bytes(page);
@@ -974,7 +979,7 @@ CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
     if (after) uc_hook_del(uc_, after);
     h.step_end = 0;
     fit_tlb(h.executed);
-    if (!h.have_event && h.refused && err == UC_ERR_EXCEPTION && (h.refused_code & 0x10)) {
+    if (!h.have_event && h.refused && err == UC_ERR_EXCEPTION && (h.refused_code & D7E_PF_FETCH)) {
         run_up_to_refused_fetch();
         err = h.have_event || !h.refused ? UC_ERR_OK : UC_ERR_EXCEPTION;
     }
@@ -986,7 +991,7 @@ CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
             executed = h.executed;
             return {CpuEvent::Kind::Watchpoint};
         }
-        CpuEvent e{CpuEvent::Kind::Exception, 14, h.refused_code, fault_address(eip)};
+        CpuEvent e{CpuEvent::Kind::Exception, D7E_EXC_PAGE_FAULT, h.refused_code, fault_address(eip)};
         h.have_event = true;
         h.event = e;
         h.eip_known = false;
@@ -1004,11 +1009,13 @@ CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
         if (eip < h.user_base || eip >= h.user_top) {
             // A fetch outside the user range that the emulator gave up on
             // without asking the fill hook: a page fault on the fetch.
-            h.stop(uc_, {CpuEvent::Kind::Exception, 14, 0x4 | 0x10, eip}, true, eip);
+            CpuEvent e{CpuEvent::Kind::Exception, D7E_EXC_PAGE_FAULT, D7E_PF_USER | D7E_PF_FETCH, eip};
+            h.stop(uc_, e, true, eip);
         } else {
             // Stopped without telling a hook: treat it as the protection
             // fault of whatever instruction the emulator could not run.
-            h.event = {CpuEvent::Kind::Exception, err == UC_ERR_INSN_INVALID ? 6u : 13u};
+            uint32_t vector = err == UC_ERR_INSN_INVALID ? D7E_EXC_INVALID_OP : D7E_EXC_PROTECTION;
+            h.event = {CpuEvent::Kind::Exception, vector};
         }
     }
     if (h.eip_known) write_reg(uc_, UC_X86_REG_EIP, h.eip);

@@ -93,7 +93,8 @@ inline bool is_magic_instruction(const uint8_t *bytes, size_t size) {
 
 // Decides, from the bytes of the instruction about to run, whether it is
 // one that user code may not execute. Returns -1 when the instruction may
-// run, otherwise the exception it raises (6 or 13); *trap_vector is set for
+// run, otherwise the exception it raises (D7E_EXC_INVALID_OP or
+// D7E_EXC_PROTECTION); *trap_vector is set for
 // int N of a kernel vector (0 otherwise).
 int classify_instruction(const uint8_t *bytes, size_t size, bool (*is_kernel_vector)(uint32_t));
 

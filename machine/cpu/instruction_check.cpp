@@ -7,12 +7,14 @@
 // random-number instructions are refused so that runs stay repeatable.
 #include "cpu/cpu.h"
 
+#include <d7e/ureg.h>
+
 namespace d7e {
 namespace {
 
 constexpr int kAllowed = -1;
-constexpr int kInvalidOpcode = 6;
-constexpr int kProtection = 13;
+constexpr int kInvalidOpcode = D7E_EXC_INVALID_OP;
+constexpr int kProtection = D7E_EXC_PROTECTION;
 
 bool is_prefix(uint8_t b) {
     switch (b) {

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "debug/i386_registers.h"
-#include "host/line_escape.h"
+#include "text/line_escape.h"
 #include "kernel/kernel.h"
 
 namespace d7e {

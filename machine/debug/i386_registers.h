@@ -13,7 +13,6 @@
 namespace d7e {
 
 constexpr int kGdbRegisterCount = 41;   // eax ... gs, st0-7, fctrl ... fop, xmm0-7, mxcsr
-constexpr int kGdbEip = 8;
 constexpr int kGdbGeneralRegisters = 16;  // eax ... eflags, cs ... gs
 
 // The target description gdb reads as target.xml.

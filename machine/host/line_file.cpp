@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/line_escape.h"
+#include "text/line_escape.h"
 
 namespace d7e {
 

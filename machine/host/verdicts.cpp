@@ -1,7 +1,7 @@
 // Counting verdicts and naming the failures.
 #include "host/verdicts.h"
 
-#include "host/line_escape.h"
+#include "text/line_escape.h"
 
 namespace d7e {
 

@@ -1,5 +1,6 @@
 // The few places where a deliberate fault must reach inside the kernel
-// instead of wrapping a system call in the dispatch table: the kernel asks
+// instead of wrapping a system call in the dispatch table (or the
+// delivery of exceptions): the kernel asks
 // these questions of its hooks, and a sound kernel's hooks (this class as
 // it stands) give the sound answers. install_faults() builds the hooks of
 // one run and wraps the calls whose faults change only a result or skip an
@@ -16,10 +17,10 @@
 #include "kernel/abi.h"
 #include "kernel/fault_catalog.h"
 #include "loader/elf_loader.h"
+#include "memory/address_space.h"
 
 namespace d7e {
 
-class AddressSpace;
 class Kernel;
 class SyscallHandlers;
 struct Thread;
@@ -38,17 +39,13 @@ public:
     virtual int32_t killed_status() { return kKilledStatus; }
     // Whether an exception no handler serves kills its task.
     virtual bool unhandled_exceptions_kill() { return true; }
-    // An exception no handler serves: true when the thread was made to go
-    // on instead of its task being killed.
-    virtual bool survive_exception(Kernel &, Thread &, const CpuEvent &) { return false; }
-    // A new address space, before any program is loaded into it.
-    virtual void prepare_space(AddressSpace &) {}
-    // print: whether the bytes reach the console.
-    virtual bool print_reaches_console() { return true; }
-    // exec: the argument vector the new program named name is started with.
-    virtual void exec_arguments(const std::string & /*name*/, std::vector<std::string> &) {}
-    // How the loader lays an image out.
-    virtual LoadFaults load_faults() { return {}; }
+    // A new, empty address space.
+    virtual std::unique_ptr<AddressSpace> new_space(MachineMemory memory) {
+        return std::make_unique<AddressSpace>(memory);
+    }
+    // A program image just loaded into space, before its read-only pages
+    // are shared and its stack is built.
+    virtual void image_loaded(const ElfImage &, AddressSpace &) {}
 };
 
 // The hooks for the faults switched on, with the calls they concern

@@ -1,14 +1,16 @@
 // The kernel's construction, its lookups and the address spaces it hands
-// out. Its work lives in one file per job: tasks.cpp (the task table and
-// reaping), scheduler.cpp (who runs next), trap.cpp (what a thread's trap
-// or exception asks for) and clock.cpp (ticks, the idle wait and the
-// front end's input); the system calls live in sys_*.cpp by family.
+// out, programs loaded into them included. Its work lives in one file per
+// job: tasks.cpp (the task table and reaping), scheduler.cpp (who runs
+// next), trap.cpp (what a thread's trap or exception asks for) and
+// clock.cpp (ticks, the idle wait and the front end's input); the system
+// calls live in sys_*.cpp by family.
 #include "kernel/kernel.h"
 
 #include <stdexcept>
 
 #include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
+#include "loader/elf_loader.h"
 
 namespace d7e {
 
@@ -48,8 +50,18 @@ Thread *Kernel::thread(int tid) {
 }
 
 std::unique_ptr<AddressSpace> Kernel::new_space() {
-    auto space = std::make_unique<AddressSpace>(MachineMemory{frames_, physical_, shared_, cpu_});
-    hooks_->prepare_space(*space);
+    return hooks_->new_space(MachineMemory{frames_, physical_, shared_, cpu_});
+}
+
+std::unique_ptr<AddressSpace> Kernel::load_program(const ElfImage &image,
+                                                   std::span<const uint8_t> file,
+                                                   const std::vector<std::string> &args,
+                                                   Registers &regs, std::string *why) {
+    auto space = new_space();
+    if (!load_image(image, file, *space, why)) return nullptr;
+    hooks_->image_loaded(image, *space);
+    space->share_read_only_pages();
+    if (!build_initial_stack(*space, args, image.entry, regs, why)) return nullptr;
     return space;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 
 namespace d7e {
 
+struct ElfImage;
 struct Task;
 class Console;
 class FaultHooks;
@@ -69,6 +71,7 @@ struct Task {
     ProgramVersion version;           // of the store file the program came from
     int parent = 0;                   // 0: the machine itself
     std::set<int> children;           // live and ended, not yet reaped
+    std::set<int> ended_children;     // those of children that ended: wait reaps the lowest
     std::unique_ptr<AddressSpace> space;
     std::vector<Thread *> threads;    // live threads
     int32_t exit_status = 0;
@@ -154,8 +157,6 @@ public:
     Thread &current() { return *current_; }
     uint64_t tick() const { return tick_; }
     const KernelSettings &settings() const { return settings_; }
-    // Where the deliberate faults of this run reach inside the kernel.
-    FaultHooks &hooks() { return *hooks_; }
     ProgramStore &store() { return store_; }
     Console &console() { return console_; }
     Keyboard &keyboard() { return keyboard_; }
@@ -167,6 +168,12 @@ public:
                    const Registers &regs);
     // An empty address space for a new task or program.
     std::unique_ptr<AddressSpace> new_space();
+    // A new address space holding the image from file and its initial
+    // stack with args, and the registers to start it with; nullptr, with
+    // the reason in *why, when it does not fit.
+    std::unique_ptr<AddressSpace> load_program(const ElfImage &image, std::span<const uint8_t> file,
+                                               const std::vector<std::string> &args, Registers &regs,
+                                               std::string *why = nullptr);
     // An ended task costs only its record until it is reaped, so it counts
     // against a far larger limit than a running one.
     bool room_for_task() const {

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "devices/console.h"
-#include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 
 namespace d7e {
@@ -13,18 +12,22 @@ constexpr size_t kPrintChunk = 4096;
 
 }  // namespace
 
+bool print_arguments_valid(const Thread &t, const SysArgs &a) {
+    int32_t len = a.i(0);
+    return len >= 0 && t.task->space->accessible(a.p(1), uint32_t(len), kRead);
+}
+
 SysResult sys_print(Kernel &k, Thread &t, const SysArgs &a) {
     int32_t len = a.i(0);
     uint32_t buf = a.p(1);
     AddressSpace &space = *t.task->space;
-    if (len < 0) return SysResult::ret(-1);
-    if (!space.accessible(buf, uint32_t(len), kRead)) return SysResult::ret(-1);
+    if (!print_arguments_valid(t, a)) return SysResult::ret(-1);
     std::vector<uint8_t> chunk;
     for (uint32_t done = 0; done < uint32_t(len);) {
         size_t n = std::min<size_t>(kPrintChunk, uint32_t(len) - done);
         chunk.resize(n);
         space.read(buf + done, chunk);
-        if (k.hooks().print_reaches_console()) k.console().write(chunk);
+        k.console().write(chunk);
         done += uint32_t(n);
         // A long print must not outlast the watchdog: the machine stops
         // with what was written so far.

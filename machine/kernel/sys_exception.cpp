@@ -8,22 +8,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/line_escape.h"
+#include "text/line_escape.h"
 #include "kernel/exceptions.h"
-#include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 #include "store/program_store.h"
 #include "symbols/call_chain.h"
+#include "text/hex.h"
 
 namespace d7e {
 namespace {
 
 constexpr uint32_t kUregSize = sizeof(ureg_t);
 
-// Flags a ureg handed to swexn may not set: IOPL, NT, RF, VM, VIF, VIP
-// and the trap flag. Records that try are refused.
-constexpr uint32_t kForbiddenFlags = 0x00003000 | 0x00004000 | 0x00010000 | 0x00020000 |
-                                     0x00080000 | 0x00100000 | 0x00000100;
+// Flags a ureg handed to swexn may not set. Records that try are refused.
+constexpr uint32_t kTrapFlag = 0x100, kIoPrivilege = 0x3000, kNestedTask = 0x4000,
+                   kResumeFlag = 0x10000, kVirtual8086 = 0x20000, kVirtualInterrupt = 0x80000,
+                   kVirtualInterruptPending = 0x100000;
+constexpr uint32_t kForbiddenFlags = kTrapFlag | kIoPrivilege | kNestedTask | kResumeFlag |
+                                     kVirtual8086 | kVirtualInterrupt | kVirtualInterruptPending;
 
 ureg_t make_ureg(const Thread &t, const CpuEvent &e) {
     ureg_t u{};
@@ -84,9 +86,7 @@ std::string disassemble(uint32_t eip, const GuestMemory &memory, uint32_t *lengt
     } else if (n < sizeof bytes) {
         // The bytes run into a page that cannot be read, as when an
         // instruction starts on the last bytes of the code: show them.
-        char where[48];
-        std::snprintf(where, sizeof where, "(instruction cut off at 0x%x:", eip + uint32_t(n));
-        text = where;
+        text = "(instruction cut off at " + hex(eip + uint32_t(n)) + ":";
         for (size_t i = 0; i < n; ++i) {
             char byte[4];
             std::snprintf(byte, sizeof byte, " %02x", bytes[i]);
@@ -122,37 +122,29 @@ uint32_t instruction_length(uint32_t eip, const GuestMemory &memory) {
 }
 
 std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemory &memory) {
-    char head[160];
+    std::string head;
     const char *name = exception_name(e.vector);
     if (e.vector == D7E_EXC_PAGE_FAULT) {
         const char *access = (e.error_code & D7E_PF_FETCH) ? "fetch"
                            : (e.error_code & D7E_PF_WRITE) ? "write" : "read";
         const char *kind = (e.error_code & D7E_PF_PRESENT) ? "protection" : "not present";
+        head = "page fault at " + hex(e.fault_addr);
         // Only code segments of the image are executable (the stricter rule:
         // 32-bit paging alone lets code run from any readable page), so
         // the report says so for a person who relied on that.
         if ((e.error_code & D7E_PF_FETCH) && (e.error_code & D7E_PF_PRESENT))
-            std::snprintf(head, sizeof head, "page fault at 0x%x (execute from a non-executable page)",
-                          e.fault_addr);
+            head += " (execute from a non-executable page)";
         else
-            std::snprintf(head, sizeof head, "page fault at 0x%x (%s, %s)", e.fault_addr, access, kind);
+            head += std::string(" (") + access + ", " + kind + ")";
     } else if (name) {
-        std::snprintf(head, sizeof head, "%s", name);
+        head = name;
     } else {
-        std::snprintf(head, sizeof head, "exception %u", e.vector);
+        head = "exception " + std::to_string(e.vector);
     }
-    char where[32];
-    std::snprintf(where, sizeof where, ", eip 0x%x: ", eip);
-    return std::string(head) + where + disassemble(eip, memory);
+    return head + ", eip " + hex(eip) + ": " + disassemble(eip, memory);
 }
 
 namespace {
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
 
 // A fault in the trace, one line however the description reads.
 void trace_fault(Kernel &k, Thread &t, const std::string &what, const std::string &outcome) {
@@ -185,7 +177,6 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
         k.kill_task(task, why);
         return;
     }
-    if (k.hooks().survive_exception(k, t, e)) return;
     std::string chain = call_chain_of(k.store(), t);
     std::string why = describe_exception(e, t.regs.eip, *task.space) + (chain.empty() ? "" : "; " + chain);
     trace_fault(k, t, why, "killed");
@@ -198,19 +189,19 @@ SysResult sys_swexn(Kernel &, Thread &t, const SysArgs &a) {
     uint32_t esp3 = a.p(0), eip = a.p(1), arg = a.p(2), newureg = a.p(3);
     bool install = eip != 0;
     if (install && (!user_address(eip) || esp3 <= D7E_USER_BASE || esp3 > D7E_USER_TOP))
-        return SysResult::ret(-1);
-    if (!install && esp3 != 0) return SysResult::ret(-1);  // half a removal
+        return SysResult::ret(swexn_error::kBadHandler);
+    if (!install && esp3 != 0) return SysResult::ret(swexn_error::kBadHandler);  // half a removal
 
     ureg_t u{};
     if (newureg) {
         if (!t.task->space->read(newureg, {reinterpret_cast<uint8_t *>(&u), kUregSize}))
-            return SysResult::ret(-2);
+            return SysResult::ret(swexn_error::kBadRecord);
         // A record may only describe user state: user selectors everywhere,
         // no privileged flags.
         if (u.cs != kUserCodeSelector || u.ss != kUserDataSelector || u.ds != kUserDataSelector ||
             u.es != kUserDataSelector || u.fs != kUserDataSelector || u.gs != kUserDataSelector)
-            return SysResult::ret(-3);
-        if (u.eflags & kForbiddenFlags) return SysResult::ret(-4);
+            return SysResult::ret(swexn_error::kBadSelectors);
+        if (u.eflags & kForbiddenFlags) return SysResult::ret(swexn_error::kBadFlags);
     }
 
     if (install)

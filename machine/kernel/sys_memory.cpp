@@ -11,10 +11,10 @@ SysResult sys_grant_frames(Kernel &, Thread &t, const SysArgs &a) {
     AddressSpace &space = *t.task->space;
     if (len <= 0 || len % int32_t(D7E_PAGE_SIZE) != 0 || base % D7E_PAGE_SIZE != 0 ||
         base < D7E_USER_BASE || uint64_t(base) + uint32_t(len) > D7E_USER_TOP)
-        return SysResult::ret(-1);
-    if (!space.range_is_free(base, uint32_t(len))) return SysResult::ret(-2);
+        return SysResult::ret(grant_error::kBadRange);
+    if (!space.range_is_free(base, uint32_t(len))) return SysResult::ret(grant_error::kRangeTaken);
     if (!space.map(base, uint32_t(len), kRead | kWrite, RegionKind::Grant))
-        return SysResult::ret(-3);  // out of frames
+        return SysResult::ret(grant_error::kOutOfMemory);
     return SysResult::ret(0);
 }
 

@@ -2,7 +2,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kernel/fault_hooks.h"
 #include "kernel/syscalls.h"
 #include "loader/elf_loader.h"
 #include "store/program_store.h"
@@ -34,13 +33,13 @@ std::optional<std::vector<std::string>> read_vector(const AddressSpace &space, u
 
 SysResult sys_fork(Kernel &k, Thread &t, const SysArgs &) {
     Task &parent = *t.task;
-    if (!k.room_for_task()) return SysResult::ret(-1);
+    if (!k.room_for_task()) return SysResult::ret(fork_error::kNoRoom);
     auto space = k.new_space();
-    if (!space->copy_from(*parent.space)) return SysResult::ret(-3);  // out of frames
+    if (!space->copy_from(*parent.space)) return SysResult::ret(fork_error::kOutOfMemory);
     Registers regs = t.regs;
     regs.eax = 0;
     Task *child = k.new_task(parent.id, parent.name, std::move(space), regs);
-    if (!child) return SysResult::ret(-1);
+    if (!child) return SysResult::ret(fork_error::kNoRoom);
     child->version = parent.version;
     // The child is a copy of the calling thread, its exception handler and
     // its x87/SSE state (which the engine holds while the caller runs) included.
@@ -56,7 +55,6 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     if (!name) return SysResult::ret(exec_error::kBadName);
     auto args = read_vector(*task.space, a.p(1));
     if (!args) return SysResult::ret(exec_error::kBadArguments);
-    k.hooks().exec_arguments(*name, *args);
     ProgramVersion version;
     auto bytes = k.store().load(*name, nullptr, &version);
     // A program the store lists but cannot hand over (too large, no longer
@@ -67,11 +65,9 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
     auto image = parse_elf(*bytes, why);
     if (!image) return SysResult::ret(exec_error::kNotAnExecutable);
     // Build the new image completely before the old one goes.
-    auto space = k.new_space();
     Registers regs;
-    if (!load_image(*image, *bytes, *space, k.hooks().load_faults()) ||
-        !build_initial_stack(*space, *args, image->entry, regs))
-        return SysResult::ret(exec_error::kOutOfMemory);
+    auto space = k.load_program(*image, *bytes, *args, regs);
+    if (!space) return SysResult::ret(exec_error::kOutOfMemory);
     task.space = std::move(space);
     std::string was = std::move(task.name);
     task.name = *name;
@@ -85,11 +81,11 @@ SysResult sys_exec(Kernel &k, Thread &t, const SysArgs &a) {
 
 SysResult sys_wait(Kernel &k, Thread &t, const SysArgs &a) {
     uint32_t status = a.p(0);
-    if (status && !t.task->space->accessible(status, 4, kWrite)) return SysResult::ret(-1);
+    if (status && !t.task->space->accessible(status, 4, kWrite)) return SysResult::ret(kFailed);
     t.status_ptr = status;
     int32_t result;
     if (k.reap_into(t, result)) return SysResult::ret(result);
-    if (t.task->children.empty()) return SysResult::ret(-1);
+    if (t.task->children.empty()) return SysResult::ret(kFailed);
     k.block(t, WaitReason::Child);
     return SysResult::block();
 }

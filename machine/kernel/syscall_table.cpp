@@ -2,6 +2,9 @@
 // list of operations.
 #include "kernel/syscalls.h"
 
+#include "kernel/exceptions.h"
+#include "text/hex.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -83,12 +86,6 @@ constexpr std::array<const SyscallInfo *, 256> kIndex = make_index();
 
 constexpr size_t kTraceText = 40;   // characters of a string or buffer shown
 
-std::string hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v);
-    return text;
-}
-
 std::string quoted(const std::string &bytes, bool cut) {
     std::string out = "\"";
     for (unsigned char c : bytes) {
@@ -145,8 +142,13 @@ std::string show_buffer(const GuestMemory &memory, uint32_t addr, int32_t len) {
 
 }  // namespace
 
-SyscallHandlers::SyscallHandlers() {
+SyscallHandlers::SyscallHandlers() : exception_(&deliver_exception) {
     for (const SyscallInfo &info : kSyscalls) handlers_[info.vector] = info.fn;
+}
+
+void SyscallHandlers::wrap_exception(ExceptionWrapper wrapper) {
+    exception_ = [deliver = std::move(exception_), wrapper = std::move(wrapper)](
+                     Kernel &k, Thread &t, const CpuEvent &e) { wrapper(deliver, k, t, e); };
 }
 
 void SyscallHandlers::wrap(uint32_t vector, Wrapper wrapper) {

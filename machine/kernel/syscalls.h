@@ -31,6 +31,10 @@ struct SyscallInfo {
 #include <d7e/syscalls.def>
 #undef D7E_SYSCALL
 
+// print's check of its arguments: a length of at least 0 over readable
+// bytes.
+bool print_arguments_valid(const Thread &t, const SysArgs &a);
+
 // nullptr for a vector that is not the kernel's.
 const SyscallInfo *find_syscall(uint32_t vector);
 bool is_kernel_vector(uint32_t vector);
@@ -55,8 +59,17 @@ public:
         std::function<SysResult(const SyscallHandler &call, Kernel &, Thread &, const SysArgs &)>;
     void wrap(uint32_t vector, Wrapper wrapper);
 
+    // What the kernel does with a processor exception no debugger took
+    // (deliver_exception), which may be wrapped the same way.
+    using ExceptionHandler = std::function<void(Kernel &, Thread &, const CpuEvent &)>;
+    using ExceptionWrapper =
+        std::function<void(const ExceptionHandler &deliver, Kernel &, Thread &, const CpuEvent &)>;
+    const ExceptionHandler &exception() const { return exception_; }
+    void wrap_exception(ExceptionWrapper wrapper);
+
 private:
     std::array<SyscallHandler, 256> handlers_;
+    ExceptionHandler exception_;
 };
 
 }  // namespace d7e

@@ -10,6 +10,7 @@
 #include "kernel/kernel.h"
 #include "loader/elf_loader.h"
 #include "store/program_store.h"
+#include "text/hex.h"
 
 namespace d7e {
 
@@ -56,11 +57,9 @@ int Kernel::start_program(const std::vector<std::string> &args, std::string &why
     if (!bytes) return -1;
     auto image = parse_elf(*bytes, why);
     if (!image) return -1;
-    auto space = new_space();
     Registers regs;
-    if (!load_image(*image, *bytes, *space, hooks_->load_faults(), &why) ||
-        !build_initial_stack(*space, args, image->entry, regs, &why))
-        return -1;
+    auto space = load_program(*image, *bytes, args, regs, &why);
+    if (!space) return -1;
     Task *t = new_task(0, args[0], std::move(space), regs);
     if (!t) why = "too many tasks";
     if (t) t->version = version;
@@ -104,7 +103,10 @@ void Kernel::end_thread(Thread &t) {
 }
 
 void Kernel::release_task(Task &task) {
-    if (Task *p = this->task(task.parent)) p->children.erase(task.id);
+    if (Task *p = this->task(task.parent)) {
+        p->children.erase(task.id);
+        p->ended_children.erase(task.id);
+    }
     auto it = tasks_.find(task.id);
     dead_tasks_.push_back(std::move(it->second));
     tasks_.erase(it);
@@ -131,22 +133,28 @@ void Kernel::end_task(Task &task, int32_t status) {
     if (adopter && (adopter->ended || adopter == &task)) adopter = nullptr;
     std::set<int> children = std::move(task.children);
     task.children.clear();
+    task.ended_children.clear();
     for (int id : children) {
         Task *child = this->task(id);
         if (!child) continue;
         child->parent = adopter ? adopter->id : 0;
         if (adopter) {
             adopter->children.insert(id);
-            if (child->ended) notify_parent(*child);
+            if (child->ended) {
+                adopter->ended_children.insert(id);
+                notify_parent(*child);
+            }
         } else if (child->ended) {
             release_task(*child);
         }
     }
     if (task.id == watched_) stop({StopReason::Kind::Exited, status});
-    if (this->task(task.parent))
+    if (Task *parent = this->task(task.parent)) {
+        parent->ended_children.insert(task.id);
         notify_parent(task);
-    else
+    } else {
         release_task(task);
+    }
 }
 
 void Kernel::notify_parent(Task &child) {
@@ -172,22 +180,21 @@ void Kernel::release_childless_waiters(Task &parent) {
         if (t->state == ThreadState::Blocked && t->wait == WaitReason::Child) wake(*t, -1);
 }
 
+// The ended children are a set of their own, so a wait costs the same
+// however many children still run; it reaps the lowest id first.
 bool Kernel::reap_into(Thread &waiter, int32_t &result) {
     Task &parent = *waiter.task;
-    for (int id : parent.children) {
+    for (int id : parent.ended_children) {
         Task *child = task(id);
-        if (!child || !child->ended) continue;
+        if (!child) continue;
         std::optional<int32_t> status = hooks_->reported_status(child->exit_status);
         if (waiter.status_ptr && status) {
             if (!parent.space->write_word(waiter.status_ptr, uint32_t(*status))) {
                 result = -1;  // the status word went away while waiting
                 return true;
             }
-            if (tracing()) {
-                char where[16];
-                std::snprintf(where, sizeof where, "0x%x", waiter.status_ptr);
-                trace(waiter.tid, std::string("wait-status(") + where + ")", std::to_string(*status));
-            }
+            if (tracing())
+                trace(waiter.tid, "wait-status(" + hex(waiter.status_ptr) + ")", std::to_string(*status));
         }
         result = hooks_->reported_child_id(child->id);
         release_task(*child);
@@ -224,6 +231,7 @@ void Kernel::give_new_id(Thread &t) {
     if (Task *p = this->task(task.parent)) {
         p->children.erase(old_id);
         p->children.insert(id);
+        if (p->ended_children.erase(old_id)) p->ended_children.insert(id);
     }
     for (int child : task.children)
         if (Task *c = this->task(child)) c->parent = id;

@@ -4,6 +4,7 @@
 
 #include "kernel/exceptions.h"
 #include "kernel/kernel.h"
+#include "text/hex.h"
 
 namespace d7e {
 
@@ -30,10 +31,8 @@ std::vector<std::string> Kernel::thread_report() const {
     std::vector<std::string> lines;
     for (const auto &[tid, t] : threads_) {
         if (t->state == ThreadState::Dead) continue;
-        char eip[16];
-        std::snprintf(eip, sizeof eip, "0x%x", t->regs.eip);
         std::string line = "machine:   thread " + std::to_string(tid) + " (" + t->task->name + ") " +
-                           waits_in(*t) + ", eip " + eip;
+                           waits_in(*t) + ", eip " + hex(t->regs.eip);
         if (std::string chain = call_chain_of(store_, *t); !chain.empty()) line += " " + chain;
         if (tid == idle_tid_) line += " (the idle thread)";
         lines.push_back(line);

@@ -1,6 +1,7 @@
 // Trap entry: a thread's system call, exception or magic instruction is
 // handed to its handler, and each finished call is written to the trace.
 #include <d7e/host_commands.h>
+#include <d7e/ureg.h>
 
 #include <cstdio>
 #include <span>
@@ -17,7 +18,7 @@ namespace d7e {
 void Kernel::handle_trap(Thread &t, uint32_t vector) {
     const SyscallInfo *info = find_syscall(vector);
     if (!info) {
-        handle_exception(t, {CpuEvent::Kind::Exception, 13});
+        handle_exception(t, {CpuEvent::Kind::Exception, D7E_EXC_PROTECTION});
         return;
     }
     SysArgs args;
@@ -85,7 +86,7 @@ void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
         // the registers the debugger left.
         if (!r.deliver || stop_.kind != StopReason::Kind::None) return;
     }
-    deliver_exception(*this, t, e);
+    calls_->exception()(*this, t, e);
 }
 
 void Kernel::trace(int tid, const std::string &call, const std::string &result) {

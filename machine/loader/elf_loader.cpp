@@ -4,8 +4,9 @@
 #include <d7e/layout.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "text/hex.h"
 
 namespace d7e {
 namespace {
@@ -99,26 +100,14 @@ std::optional<ElfImage> parse_elf(std::span<const uint8_t> f, std::string &why) 
 }
 
 bool load_image(const ElfImage &image, std::span<const uint8_t> file, AddressSpace &space,
-                const LoadFaults &faults, std::string *why) {
+                std::string *why) {
     for (const ElfSegment &s : image.segments) {
         uint64_t start = page_down(s.vaddr);
         uint64_t end = page_up(uint64_t(s.vaddr) + s.memsz);
-        uint32_t perms = faults.image_writable ? s.perms | kWrite : s.perms;
-        if (!space.map(uint32_t(start), uint32_t(end - start), perms, RegionKind::Image))
+        if (!space.map(uint32_t(start), uint32_t(end - start), s.perms, RegionKind::Image))
             return fail_load(why, "out of memory");
-        uint32_t copied = s.filesz;
-        if (faults.data_tail_lost && (s.perms & kWrite))
-            copied = uint32_t(std::min<uint64_t>(s.filesz, start + kPage - s.vaddr));
-        uint64_t last_page = page_down(uint64_t(s.vaddr) + s.filesz - 1);
-        if (faults.code_tail_lost && (s.perms & kExec) && s.filesz > 0 && last_page > start)
-            copied = uint32_t(last_page - s.vaddr);
-        space.poke(s.vaddr, file.subspan(s.offset, copied));
-        if (faults.bss_not_zeroed && s.memsz > s.filesz) {
-            std::vector<uint8_t> garbage(s.memsz - s.filesz, kBssPattern);
-            space.poke(s.vaddr + s.filesz, garbage);
-        }
+        space.poke(s.vaddr, file.subspan(s.offset, s.filesz));
     }
-    space.share_read_only_pages();
     return true;
 }
 
@@ -132,10 +121,8 @@ bool build_initial_stack(AddressSpace &space, const std::vector<std::string> &ar
     uint32_t top = D7E_USER_TOP;
     uint32_t low = top - size;
     if (!space.range_is_free(low, size)) {
-        char text[96];
-        std::snprintf(text, sizeof text, "a segment reaches into the initial stack (0x%x to 0x%x)",
-                      low, top);
-        return fail_load(why, text);
+        return fail_load(why, "a segment reaches into the initial stack (" + hex(low) + " to " +
+                                  hex(top) + ")");
     }
     if (!space.map(low, size, kRead | kWrite, RegionKind::Stack)) return fail_load(why, "out of memory");
 

@@ -34,21 +34,12 @@ struct ElfImage {
 // writable code, dynamic linking.
 std::optional<ElfImage> parse_elf(std::span<const uint8_t> file, std::string &why);
 
-// Deliberate loader faults (see kernel/fault_catalog.h); all off in a
-// sound kernel.
-struct LoadFaults {
-    bool bss_not_zeroed = false;   // uninitialised data hold kBssPattern
-    bool data_tail_lost = false;   // writable segments: only the first page is copied
-    bool image_writable = false;   // every segment is mapped writable
-    bool code_tail_lost = false;   // code over several pages: the last page is not copied
-};
-constexpr uint8_t kBssPattern = 0xa5;
-
 // Maps the segments with their permissions, copies their bytes and
 // leaves the rest zero; false, with the reason in *why, when memory runs
-// out.
+// out. The read-only pages are not shared yet: the caller does that
+// (AddressSpace::share_read_only_pages) once the image is final.
 bool load_image(const ElfImage &image, std::span<const uint8_t> file, AddressSpace &space,
-                const LoadFaults &faults = {}, std::string *why = nullptr);
+                std::string *why = nullptr);
 
 // Limits on what exec copies onto the new stack.
 constexpr size_t kMaxArgs = 1024;

@@ -33,14 +33,14 @@ const Region *AddressSpace::region_at(uint32_t addr) const {
 }
 
 Frame AddressSpace::frame_at(uint32_t addr) const {
-    const PageTable *t = tables_[addr >> 22].get();
-    return t ? t->frame[(addr >> 12) & 1023] : PhysicalMemory::kZero;
+    const PageTable *t = tables_[table_index(addr)].get();
+    return t ? t->frame[page_index(addr)] : PhysicalMemory::kZero;
 }
 
 Frame &AddressSpace::slot(uint32_t addr) {
-    std::unique_ptr<PageTable> &t = tables_[addr >> 22];
+    std::unique_ptr<PageTable> &t = tables_[table_index(addr)];
     if (!t) t = std::make_unique<PageTable>();
-    return t->frame[(addr >> 12) & 1023];
+    return t->frame[page_index(addr)];
 }
 
 Frame AddressSpace::own_frame(uint32_t addr) {
@@ -57,12 +57,12 @@ Frame AddressSpace::own_frame(uint32_t addr) {
 
 void AddressSpace::release(uint32_t start, uint32_t size) {
     for (uint64_t at = start; at < uint64_t(start) + size; at += kPage) {
-        PageTable *t = tables_[at >> 22].get();
+        PageTable *t = tables_[table_index(at)].get();
         if (!t) {
-            at = (at | 0x3fffff) + 1 - kPage;  // the next table
+            at = (at | (kTableSpan - 1)) + 1 - kPage;  // the next table
             continue;
         }
-        Frame &f = t->frame[(at >> 12) & 1023];
+        Frame &f = t->frame[page_index(at)];
         physical_.unref(f);
         f = PhysicalMemory::kZero;
     }
@@ -106,9 +106,11 @@ bool AddressSpace::map(uint32_t start, uint32_t size, uint32_t perms, RegionKind
     return true;
 }
 
-bool AddressSpace::remove_grant(uint32_t start) {
+bool AddressSpace::remove_grant(uint32_t start) { return remove(start, RegionKind::Grant); }
+
+bool AddressSpace::remove(uint32_t start, RegionKind kind) {
     auto it = regions_.find(start);
-    if (it == regions_.end() || it->second.kind != RegionKind::Grant) return false;
+    if (it == regions_.end() || it->second.kind != kind) return false;
     uint32_t size = it->second.size;
     regions_.erase(it);
     cpu_.flush(*this);
@@ -137,14 +139,16 @@ bool AddressSpace::copy_from(const AddressSpace &other) {
     // The other space may have written its pages through the processor
     // until now; from here on each write must come back for a copy.
     cpu_.flush(other);
-    if (other.shown_size_) show_below_user_range(other.shown_start_, other.shown_size_);
     return true;
 }
 
-bool AddressSpace::show_below_user_range(uint32_t start, uint32_t size) {
-    if (uint64_t(start) + size > kBase) return false;
-    shown_start_ = start;
-    shown_size_ = size;
+bool AddressSpace::protect(uint32_t start, uint32_t perms) {
+    auto it = regions_.find(start);
+    if (it == regions_.end()) return false;
+    Region &r = it->second;
+    if (writable_code(perms) && !writable_code(r.perms))
+        for (uint64_t at = start; at < uint64_t(start) + r.size; at += kPage) own_frame(uint32_t(at));
+    r.perms = perms;
     cpu_.flush(*this);
     return true;
 }
@@ -161,7 +165,6 @@ void AddressSpace::share_read_only_pages() {
 }
 
 uint32_t AddressSpace::page_perms(uint32_t addr) const {
-    if (addr - shown_start_ < shown_size_) return kRead;
     const Region *r = addr >= kBase && addr < kTop ? region_at(addr) : nullptr;
     return r ? r->perms : 0;
 }
@@ -169,7 +172,6 @@ uint32_t AddressSpace::page_perms(uint32_t addr) const {
 PageMapping AddressSpace::map_page(uint32_t addr, uint32_t need) {
     uint32_t perms = page_perms(addr);
     if ((perms & need) != need) return {perms, 0};
-    if (addr < kBase) return {perms & ~kWrite, physical_.physical(PhysicalMemory::kZero)};
     Frame f = frame_at(addr);
     if (need & kWrite) {
         // Asked while the processor runs, where nothing may throw. The
@@ -191,7 +193,7 @@ PageMapping AddressSpace::map_page(uint32_t addr, uint32_t need) {
 
 uint64_t AddressSpace::page_frame(uint32_t addr) const {
     if (!page_perms(addr)) return 0;
-    return physical_.physical(addr < kBase ? PhysicalMemory::kZero : frame_at(addr));
+    return physical_.physical(frame_at(addr));
 }
 
 template <typename Visit>

@@ -79,6 +79,13 @@ public:
     bool map(uint32_t start, uint32_t size, uint32_t perms, RegionKind kind);
     // Removes the grant that starts exactly at start; false otherwise.
     bool remove_grant(uint32_t start);
+    // Removes the region of that kind that starts exactly at start; false
+    // otherwise.
+    bool remove(uint32_t start, RegionKind kind);
+    // Gives the region that starts exactly at start the permissions perms
+    // (writable code gets its frames at once, as map gives them); false
+    // when no region starts there.
+    bool protect(uint32_t start, uint32_t perms);
     // Makes this new, empty space a copy of other, contents included
     // (fork); false when frames run out.
     bool copy_from(const AddressSpace &other);
@@ -87,16 +94,13 @@ public:
     // True when every byte of [addr, addr + size) is mapped with perms.
     bool accessible(uint32_t addr, uint64_t size, uint32_t perms) const;
 
-    // Lets user code read [start, start + size) below the user range (zero
-    // pages); the kernel's own accessors still refuse them.
-    bool show_below_user_range(uint32_t start, uint32_t size);
-
     uint32_t page_perms(uint32_t addr) const override;
     PageMapping map_page(uint32_t addr, uint32_t need) override;
     uint64_t page_frame(uint32_t addr) const override;
 
     // Gives the read-only pages of the program image the frames that other
-    // runs of the program hold with the same bytes: call once it is loaded.
+    // runs of the program hold with the same bytes: call once it is loaded
+    // and no more changes are made to it.
     void share_read_only_pages();
 
     // Kernel-side writes that ignore page protection (loading the image).
@@ -112,10 +116,21 @@ public:
     uint64_t frames() const { return frames_used_; }
 
 private:
-    struct PageTable {
-        std::array<Frame, 1024> frame{};  // PhysicalMemory::kZero: not written yet
-    };
+    // Two levels, as on the processor: the top 10 bits of an address pick
+    // a table, the next 10 its page.
     static constexpr uint32_t kPage = D7E_PAGE_SIZE;
+    static constexpr uint32_t kPageShift = 12;
+    static constexpr uint32_t kTableShift = 22;
+    static constexpr uint32_t kPagesPerTable = 1u << (kTableShift - kPageShift);
+    static constexpr uint32_t kTables = 1u << (32 - kTableShift);
+    static constexpr uint32_t kTableSpan = 1u << kTableShift;   // bytes one table maps
+    static_assert(kPage == 1u << kPageShift);
+    static uint32_t table_index(uint64_t addr) { return uint32_t(addr >> kTableShift); }
+    static uint32_t page_index(uint64_t addr) { return uint32_t(addr >> kPageShift) & (kPagesPerTable - 1); }
+
+    struct PageTable {
+        std::array<Frame, kPagesPerTable> frame{};  // PhysicalMemory::kZero: not written yet
+    };
 
     const Region *region_at(uint32_t addr) const;
     Frame frame_at(uint32_t addr) const;
@@ -140,10 +155,7 @@ private:
     SharedPages &shared_;
     Cpu &cpu_;
     std::map<uint32_t, Region> regions_;
-    std::array<std::unique_ptr<PageTable>, 1024> tables_;  // 4 MiB each
-    // Readable below the user range (show_below_user_range).
-    uint32_t shown_start_ = 0;
-    uint32_t shown_size_ = 0;
+    std::array<std::unique_ptr<PageTable>, kTables> tables_;
     uint64_t frames_used_ = 0;
 };
 

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "host/line_escape.h"
+#include "text/line_escape.h"
 
 namespace d7e {
 

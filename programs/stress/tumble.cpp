@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <syscall.h>
 
+#include "child_slots.h"
+
 struct tumble_entry {
     const char *name;
     int child;       // id of the running child, -1 when none runs
@@ -45,32 +47,12 @@ int main(int, char **) {
 
     report_begin(COMPLETE);
     while (entries_left > 0 || running > 0) {
-        for (int i = 0; i < table_size; i++) {
-            tumble_entry &entry = table[i];
-            if (entry.runs_left <= 0 || entry.child != -1)
-                continue;
-            int pid = fork();
-            if (pid < 0) {
-                sleep(1);
-                continue;
-            }
-            if (pid == 0)
-                run_child(entry.name);
-            entry.child = pid;
-            running++;
-        }
+        START_CHILDREN(table, table_size, running, run_child);
         if (running == 0)
             continue;
 
         int status = 0;
-        int reaped = wait(&status);
-        // Children are running, so a failing wait means the kernel lost
-        // them; waiting again would never end.
-        if (reaped < 0) {
-            report_notef("wait() failed: %d", reaped);
-            report_finish(FAIL);
-            exit(-1);
-        }
+        REAP_CHILD(reaped, status, );
         // The child has already written its failure line and told the
         // host; the run ends with a failure status so that whoever started
         // it sees the failure too.
@@ -80,13 +62,8 @@ int main(int, char **) {
         waits_done++;
         for (int i = 0; i < table_size; i++) {
             tumble_entry &entry = table[i];
-            if (entry.child == reaped) {
-                entry.child = -1;
-                entry.runs_left--;
-                if (entry.runs_left <= 0)
-                    entries_left--;
-                running--;
-            }
+            if (entry.child == reaped)
+                CHILD_ENDED(entry, entries_left, running);
             if (waits_done % progress_period == 0)
                 report_notef("%s: %d left", entry.name, entry.runs_left);
         }

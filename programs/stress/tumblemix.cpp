@@ -10,6 +10,8 @@
 #include <string.h>
 #include <syscall.h>
 
+#include "child_slots.h"
+
 const char *report_label = "tumblemix:";
 
 struct mix_entry {
@@ -65,32 +67,11 @@ int main(int argc, char **argv) {
 
     report_begin(COMPLETE);
     while (entries_left > 0 || running > 0) {
-        for (int i = 0; i < table_size; i++) {
-            mix_entry &entry = table[i];
-            if (entry.runs_left <= 0 || entry.child != -1)
-                continue;
-            int pid = fork();
-            if (pid < 0) {
-                sleep(1);
-                continue;
-            }
-            if (pid == 0)
-                run_child(entry.name);
-            entry.child = pid;
-            running++;
-        }
+        START_CHILDREN(table, table_size, running, run_child);
 
         if (running > 0) {
             int status = 0;
-            int reaped = wait(&status);
-            // Children are running, so a failing wait means the kernel
-            // lost them; there is no status to check.
-            if (reaped < 0) {
-                report_notef("wait() failed: %d", reaped);
-                report_finish(FAIL);
-                mark_failure();
-                exit(-1);
-            }
+            REAP_CHILD(reaped, status, mark_failure());
             if (status == exec_failed)
                 fail_run();
             waits_done++;
@@ -106,11 +87,7 @@ int main(int argc, char **argv) {
                                    entry.expected_status, status);
                         fail_run();
                     }
-                    entry.child = -1;
-                    entry.runs_left--;
-                    if (entry.runs_left <= 0)
-                        entries_left--;
-                    running--;
+                    CHILD_ENDED(entry, entries_left, running);
                 }
                 if (waits_done % progress_period == 0) {
                     report_notef("%s: %d left", entry.name, entry.runs_left);

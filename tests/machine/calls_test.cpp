@@ -71,6 +71,9 @@ TEST(Calls, Processes) {
         {"fork_parent_write_kept", 8},
         {"exec_keeps_id", 1},
         {"exec_status", 12},                // hello exits with its argument
+        {"wait_lowest_ended_first", 1},
+        {"wait_next_ended", 1},
+        {"wait_then_the_running_one", 1},
     });
 }
 

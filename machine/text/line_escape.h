@@ -1,7 +1,7 @@
 // Guest text made into exactly one line: control bytes inside it (a
 // trailing newline from a format, for instance) become escapes, so a
-// guest can never start a line of its own in a file or a report. And
-// guest text made into XML text, for the reports that are XML.
+// guest can never start a line of its own in a file or a report. And guest
+// text made into XML text, for the reports that are XML.
 #pragma once
 
 #include <string>

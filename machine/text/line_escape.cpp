@@ -1,5 +1,5 @@
 // Escaping guest text into one line, and into XML.
-#include "host/line_escape.h"
+#include "text/line_escape.h"
 
 namespace d7e {
 namespace {
