@@ -24,6 +24,7 @@ struct RecordedRun {
     const char *sentence;
     std::vector<std::string> args;   // after the mode word's options: everything
     std::string input;
+    std::vector<std::string> replay_options = {};
 };
 
 // args with --record FILE right after the mode word.
@@ -49,7 +50,9 @@ TEST_P(Replays, GiveTheRecordedRunByteForByte) {
     MachineRun recorded = run_machine(recording(GetParam().args, file), {.trace = true, .input = GetParam().input});
     ASSERT_FALSE(recorded.trace.empty()) << recorded.err;
     // The replay's own standard input must not matter.
-    MachineRun replayed = run_machine({GetParam().args[0], "--replay", file}, {.trace = true, .input = "garbage\n"});
+    std::vector<std::string> replay{GetParam().args[0], "--replay", file};
+    replay.insert(replay.end(), GetParam().replay_options.begin(), GetParam().replay_options.end());
+    MachineRun replayed = run_machine(replay, {.trace = true, .input = "garbage\n"});
     expect_same_run(recorded, replayed);
 }
 
@@ -65,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"run", "--store", store(), "--max-ticks", "3000", "--keys", "x{50}s{40}d{40}w{300}n", "snakepit"}, ""},
         RecordedRun{"a booted shell on the real clock fed lines through a pipe",
                     {"boot", "--store", store(), "--clock", "real", "--hz", "1000"}, "helloline\nexit\n"},
+        RecordedRun{"a booted shell on the real clock replayed at the recorded pace",
+                    {"boot", "--store", store(), "--clock", "real"}, "helloline\nexit\n", {"--replay-pace", "recorded"}},
         RecordedRun{"a sleep cut short by the wall-clock timeout",
                     {"run", "--store", store(), "--clock", "real", "--timeout", "0.3", "dozecheck"}, ""},
         RecordedRun{"the whole kernel suite", {"run", "--store", store(), "suiterun", "-long"}, ""},
