@@ -236,6 +236,24 @@ struct Bench {
             {median(with) / median(without)});
     }
 
+    // What the snapshots of the long suite hold when it ends, as the
+    // machine's stop report says.
+    void snapshot_memory() {
+        if (!wanted({"snapshot_memory"})) return;
+        Command suite{machine(0, paths.system_store, {"--snapshot-memory", "256MiB"}, {"suiterun", "-long"}),
+                      [](const ProcessRun &run) { return contains(run, "machine: snapshots: "); }};
+        std::vector<double> bytes;
+        for (int i = 0; i < settings.repeat; ++i) {
+            ProcessRun run = run_timed(suite).run;
+            size_t at = run.err.find(", holding ");
+            bytes.push_back(at == std::string::npos ? 0 : std::atof(run.err.c_str() + at + 10) * (1 << 20));
+        }
+        add({"snapshot_memory", "memory the suite's snapshots hold",
+             "what the snapshots of suiterun -long hold when it ends (--snapshot-memory 256MiB)", Unit::bytes, 0,
+             false, shown(suite.argv), {}, {}},
+            {median(bytes)});
+    }
+
     void task_memory() {
         if (!wanted({"task_memory"})) return;
         auto make = [&](int v, long n) { return program(v, {"benchtasks", std::to_string(n)}); };
@@ -311,6 +329,7 @@ struct Bench {
                     "the long suite keeping snapshots (--snapshot-memory 256MiB) against without, paired runs "
                     "alternated, ratio of the medians",
                     {"--snapshot-memory", "256MiB"});
+        snapshot_memory();
         task_memory();
         key_wait();
     }

@@ -575,6 +575,7 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
             threads = kernel.thread_report();
         for (const auto &line : threads) d7e::print_diagnostic(line);
         for (const auto &line : host.summary()) d7e::print_diagnostic(line);
+        if (snapshots) d7e::print_diagnostic(snapshots->summary());
         if (std::string lost = kernel.trace_summary(); !lost.empty()) d7e::print_diagnostic(lost);
         int code = exit_code(outcome.code, host);
         if (gdb) gdb->machine_stopped(reason.kind == d7e::StopReason::Kind::Exited ? reason.status : code);

@@ -72,6 +72,13 @@ uint64_t Snapshots::bytes() const {
     return total;
 }
 
+std::string Snapshots::summary() {
+    measure();
+    auto mib = [](uint64_t bytes) { return std::to_string((bytes + (1u << 19)) >> 20) + " MiB"; };
+    return "machine: snapshots: " + std::to_string(kept_.size()) + " kept, holding " + mib(bytes()) +
+           " (at most " + mib(bound_) + ")";
+}
+
 void Snapshots::at_scheduling_point(const Moment &at) {
     if (at.instructions < next_at_) return;
     auto now = std::chrono::steady_clock::now();

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "kernel/checkpoints.h"
@@ -48,6 +49,8 @@ public:
     };
     const std::vector<Kept> &kept() const { return kept_; }
     uint64_t bytes() const;
+    // One line for the stop report: how many are kept and what they hold.
+    std::string summary();
     // Whether this process is a snapshot that was resumed.
     bool resumed() const { return resumed_; }
     // Where, when it was.

@@ -25,12 +25,14 @@ struct SnapshotRun {
 };
 
 // Standard error without the kill reports (which the run that went back
-// printed once before it went back and again after) and without the line
-// that says it went back: the stop line and the verdicts.
+// printed once before it went back and again after), the line that says
+// it went back and the one on what snapshots hold: the stop line and the
+// verdicts.
 std::string stop_lines(const std::string &err) {
     std::string kept;
     for (const std::string &line : split_lines(err))
-        if (line.rfind("machine: task ", 0) != 0 && line.rfind("machine: this run went back", 0) != 0)
+        if (line.rfind("machine: task ", 0) != 0 && line.rfind("machine: this run went back", 0) != 0 &&
+            line.rfind("machine: snapshots: ", 0) != 0)
             kept += line + "\n";
     return kept;
 }
