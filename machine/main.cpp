@@ -96,7 +96,7 @@ struct Options {
     std::vector<std::string> kernel_faults;
     std::vector<std::string> added;     // files put into the store
     std::vector<std::string> program;   // run: PROGRAM ARG...
-    uint16_t gdb_port = 0;              // 0: no gdb stub
+    std::string gdb;                    // empty: no gdb stub
     bool gdb_wait = false;
     std::string record;                 // --record FILE
     std::string replay;                 // --replay FILE
@@ -105,6 +105,7 @@ struct Options {
     std::string restore;                // --restore FILE
     uint64_t snapshot_memory = 0;       // 0: no snapshots
     bool snapshot_check = false;
+    std::string kill_reports = "all";
 };
 
 // The memory snapshots may hold when they are kept and no bound is given.
@@ -167,9 +168,16 @@ void add_options(CLI::App &app, Options &o) {
                    "(repeatable; d7e-machine faults lists the names)")
         ->type_name("NAME")->allow_extra_args(false)
         ->check(d7e::one_of(d7e::fault_names(), "a kernel fault (d7e-machine faults lists them)"));
-    auto *gdb = app.add_option("--gdb", o.gdb_port,
-                               "let gdb attach on 127.0.0.1:PORT (target remote :PORT)")
-                    ->type_name("PORT")->check(whole_number("", 1, 65535));
+    auto *gdb = app.add_option("--gdb", o.gdb,
+                               "let gdb attach on 127.0.0.1:PORT (target remote :PORT); also "
+                               ":PORT or localhost:PORT")
+                    ->type_name("PORT")
+                    ->check(CLI::Validator(
+                        [](std::string &text) {
+                            std::string why;
+                            return d7e::parse_gdb_address(text, why) ? std::string() : why;
+                        },
+                        ""));
     app.add_flag("--gdb-wait", o.gdb_wait,
                  "with --gdb: hold before the first instruction until gdb attaches")
         ->needs(gdb);
@@ -204,6 +212,10 @@ void add_options(CLI::App &app, Options &o) {
                                "taken halfway and run on from there");
     snapshots->excludes(gdb);
     check->excludes(gdb);
+    app.add_option("--kill-reports", o.kill_reports,
+                   "all (default): each kill reported as it happens; summary: one line of "
+                   "counts at the end; none; the log keeps the reports")
+        ->type_name("WHICH")->check(d7e::one_of({"all", "summary", "none"}));
 }
 
 // The stop line and the exit code its reason gives.
@@ -246,6 +258,18 @@ int exit_code(int code, const d7e::SimHost &host) {
     bool failed = host.failure_marks() > 0 || host.verdicts().failed() > 0;
     return failed ? kExitTestsFailed : kExitOk;
 }
+
+// What the terminal's monitor shows of the machine.
+class MonitorView : public d7e::MachineInspector {
+public:
+    MonitorView(d7e::Kernel &kernel, const d7e::SimHost &host) : kernel_(kernel), host_(host) {}
+    std::vector<std::string> threads() override { return kernel_.thread_list(); }
+    std::vector<std::string> log_tail() override { return host_.log_tail(); }
+
+private:
+    d7e::Kernel &kernel_;
+    const d7e::SimHost &host_;
+};
 
 // Every file asked for is checked before anything runs, so a typing
 // error in a path is not found only after a long run. Opens (creating,
@@ -378,7 +402,7 @@ int take_recorded_run(Options &o, bool &boot, std::optional<d7e::Recording> &rec
     if (restoring) o.max_ticks = given.max_ticks;
     o.replay_pace = given.replay_pace;
     o.headless = given.headless;
-    o.gdb_port = given.gdb_port;   // a replay may be debugged: stepping changes nothing it does
+    o.gdb = given.gdb;   // a replay may be debugged: stepping changes nothing it does
     o.gdb_wait = given.gdb_wait;
     o.screen = given.screen;
     o.log = given.log;
@@ -486,6 +510,11 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
         settings.trace_file = o.trace;
         settings.trace_limit = o.log_limit;
         for (const auto &name : o.kernel_faults) settings.faults.set(d7e::find_fault(name)->fault);
+        settings.kill_reports = o.kill_reports == "summary" ? d7e::KillReports::Summary
+                              : o.kill_reports == "none"    ? d7e::KillReports::None
+                                                            : d7e::KillReports::All;
+        // Whatever a guest does, standard error grows no more than the log may.
+        d7e::bound_diagnostics(o.log_limit);
 
         d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
         std::unique_ptr<d7e::RecordWriter> record_file;
@@ -518,9 +547,12 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
             replayer = std::make_unique<d7e::ReplayingOutside>(*recording, *frontend, paced, !o.restore.empty());
             kernel.attach_outside(replayer.get());
         }
+        MonitorView view(kernel, host);
+        frontend->set_inspector(&view);
         std::unique_ptr<d7e::GdbStub> gdb;
-        if (o.gdb_port) {
-            gdb = std::make_unique<d7e::GdbStub>(o.gdb_port, o.gdb_wait);
+        if (!o.gdb.empty()) {
+            std::string unused;
+            gdb = std::make_unique<d7e::GdbStub>(*d7e::parse_gdb_address(o.gdb, unused), o.gdb_wait);
             kernel.attach_debugger(gdb.get());
         }
         std::string why;
@@ -543,6 +575,7 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
             d7e::print_diagnostic("machine: this run went back to its snapshot at instruction " +
                                   std::to_string(snapshots->resumed_at().instructions) + " (tick " +
                                   std::to_string(snapshots->resumed_at().tick) + ") and ran on from there");
+        std::string cut = d7e::end_diagnostic_bound();
 
         d7e::Frontend::Stop why_left = frontend->why_stop();
         int signal = d7e::pending_stop_signal();
@@ -576,6 +609,8 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
         for (const auto &line : threads) d7e::print_diagnostic(line);
         for (const auto &line : host.summary()) d7e::print_diagnostic(line);
         if (snapshots) d7e::print_diagnostic(snapshots->summary());
+        if (std::string kills = kernel.kill_summary(); !kills.empty()) d7e::print_diagnostic(kills);
+        if (!cut.empty()) d7e::print_diagnostic(cut);
         if (std::string lost = kernel.trace_summary(); !lost.empty()) d7e::print_diagnostic(lost);
         int code = exit_code(outcome.code, host);
         if (gdb) gdb->machine_stopped(reason.kind == d7e::StopReason::Kind::Exited ? reason.status : code);

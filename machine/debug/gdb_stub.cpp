@@ -24,6 +24,9 @@ constexpr size_t kMaxMemoryRead = 0x7f0;   // fits PacketSize in hex
 constexpr size_t kMaxWatchpoints = 64;
 constexpr uint32_t kMaxWatchLength = 1u << 20;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+// How long a hold waits for gdb before it looks at signals, keys and the
+// deadline again.
+constexpr int kWaitSliceMs = 20;
 
 // Signal numbers of gdb's remote protocol.
 constexpr int kSigInt = 2, kSigIll = 4, kSigTrap = 5, kSigBus = 7, kSigFpe = 8, kSigSegv = 11;
@@ -117,35 +120,49 @@ std::string xfer_piece(const std::string &document, std::string_view range) {
 
 }  // namespace
 
-GdbStub::GdbStub(uint16_t port, bool wait_for_attach)
-    : connection_(port), port_(port), wait_for_attach_(wait_for_attach) {}
+GdbStub::GdbStub(const GdbAddress &address, bool wait_for_attach)
+    : connection_(address), address_(address), wait_for_attach_(wait_for_attach) {}
 
-bool GdbStub::wants_hold() {
+bool GdbStub::wants_hold(Kernel &kernel) {
     if (wait_for_attach_) {
         wait_for_attach_ = false;
-        std::fprintf(stderr, "machine: waiting for gdb on 127.0.0.1:%u (target remote :%u)\n",
-                     unsigned(port_), unsigned(port_));
-        if (connection_.accept(true)) {
-            just_attached_ = true;
-            return true;
+        std::string port = std::to_string(address_.port);
+        kernel.report("machine: waiting for gdb on " + address_.host + ":" + port + " (target remote :" + port + ")");
+        while (!connection_.accept()) {
+            if (!kernel.keep_holding()) return false;
+            connection_.wait(kWaitSliceMs);
         }
-        return false;
+        just_attached_ = true;
+        return true;
     }
     auto now = std::chrono::steady_clock::now();
     if (now - last_poll_ < kPollInterval) return false;
     last_poll_ = now;
     if (!connection_.connected()) {
-        if (!connection_.accept(false)) return false;
+        if (!connection_.accept()) return false;
         just_attached_ = true;
         return true;
     }
     if (connection_.interrupt_waiting()) return true;
-    if (!connection_.connected()) forget_session();  // gdb went away while the machine ran
+    if (!connection_.connected()) {   // gdb went away while the machine ran
+        forget_session();
+        return false;
+    }
+    refuse_newcomers(kernel);
     return false;
 }
 
+void GdbStub::refuse_newcomers(Kernel &kernel) {
+    if (int refused = connection_.refuse_newcomers())
+        kernel.report("machine: refused " + std::string(refused > 1 ? std::to_string(refused) + " gdb connections" : "a gdb connection") +
+                      ": gdb is already connected");
+}
+
 DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
-    if (!connection_.connected()) return {};
+    if (!connection_.connected()) {   // gone since the last look: nothing of it stays
+        forget_session();
+        return {DebugResume::Kind::Detach};
+    }
     stop_ = stop;
     general_tid_ = stop.tid;
     // What the stop reply says of the thread, taken now: the reply may be
@@ -153,6 +170,8 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
     Thread *stopped = kernel.thread(stop.tid);
     if (stopped && (stopped->state == ThreadState::Dead || !stopped->task)) stopped = nullptr;
     stop_task_ = stopped ? stopped->task->id : 0;
+    if (stop_task_) known_tasks_.insert(stop_task_);
+    if (stop.kind == DebugStop::Kind::TaskEnded) known_tasks_.erase(stop.task);
     expedited_ = stopped ? expedited_registers(*stopped) : "";
     reason_.clear();
     if (stopped && stop.kind == DebugStop::Kind::Watchpoint) reason_ = watch_reason(*stopped->task);
@@ -160,13 +179,36 @@ DebugResume GdbStub::hold(Kernel &kernel, const DebugStop &stop) {
         reason_ = "exec:" + hex_text(kernel.store().path_of(stopped->task->name).string()) + ";";
     if (running_) connection_.send(stop_reply());
     running_ = false;
+    auto looked = std::chrono::steady_clock::now();
     while (true) {
-        auto packet = connection_.read_packet();
-        if (!packet) {
+        std::string packet;
+        GdbConnection::Got got = connection_.take(packet);
+        if (got == GdbConnection::Got::Gone) {
             forget_session();
             return {DebugResume::Kind::Detach};
         }
-        if (auto resume = serve(kernel, *packet)) {
+        // Every slice, whether packets come fast or not at all, the machine
+        // looks at signals, keys and its deadline, and newcomers are told.
+        auto now = std::chrono::steady_clock::now();
+        if (now - looked >= std::chrono::milliseconds(kWaitSliceMs)) {
+            looked = now;
+            refuse_newcomers(kernel);
+            if (!kernel.keep_holding()) {
+                // The machine stops (a signal, the leaving key, --timeout):
+                // gdb hears the connection close.
+                connection_.close();
+                forget_session();
+                return {DebugResume::Kind::Detach};
+            }
+        }
+        if (got == GdbConnection::Got::Nothing) {
+            connection_.wait(kWaitSliceMs);
+            continue;
+        }
+        // A Ctrl-C while held: gdb sent it before it read the stop reply,
+        // which answers it.
+        if (got == GdbConnection::Got::Interrupt) continue;
+        if (auto resume = serve(kernel, packet)) {
             just_attached_ = false;
             if (resume->kind == DebugResume::Kind::Detach || resume->kind == DebugResume::Kind::Kill) {
                 connection_.close();
@@ -206,6 +248,7 @@ void GdbStub::machine_stopped(int status) {
 }
 
 void GdbStub::forget_session() {
+    known_tasks_.clear();
     breakpoints_.clear();
     watchpoints_.clear();
     running_ = false;
@@ -299,9 +342,8 @@ Thread *GdbStub::general_thread(Kernel &kernel) {
 }
 
 std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &packet) {
-    if (packet.empty()) return std::nullopt;
-    if (packet == "\x03") {  // already held: say so again
-        connection_.send(stop_reply());
+    if (packet.empty()) {
+        connection_.send("");
         return std::nullopt;
     }
     char kind = packet[0];
@@ -353,7 +395,7 @@ std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &pac
     case 'D':
         connection_.send("OK");
         return DebugResume{DebugResume::Kind::Detach};
-    case 'k': return DebugResume{DebugResume::Kind::Kill};
+    case 'k': return killing(stop_task_);
     case 'v':
         if (packet.rfind("vCont?", 0) == 0) {
             reply = "vCont;c;C;s;S;r";
@@ -362,8 +404,10 @@ std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &pac
             if (r) return r;
             reply = "E01";
         } else if (packet.rfind("vKill", 0) == 0) {
+            // "vKill;PID": that task; without one, the stopped thread's.
+            auto pid = packet.size() > 6 ? parse_hex(std::string_view(packet).substr(6)) : std::nullopt;
             connection_.send("OK");
-            return DebugResume{DebugResume::Kind::Kill};
+            return killing(pid ? int(*pid) : stop_task_);
         }
         break;
     case 'q': case 'Q': reply = query(kernel, packet); break;
@@ -386,9 +430,13 @@ std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
     if (packet.rfind("qAttached", 0) == 0) return "1";  // whichever task: gdb detaches when done
     if (packet == "qC") return stop_.tid > 0 ? "QC" + thread_id(stop_task_, stop_.tid) : "";
     if (packet == "qSymbol::") return "OK";
+    if (packet.rfind("qRcmd,", 0) == 0) return monitor_command(kernel, packet.substr(6));
     if (packet == "qfThreadInfo") {
         std::string list;
-        for (Thread *t : kernel.live_threads()) list += (list.empty() ? "" : ",") + thread_id(*t);
+        for (Thread *t : kernel.live_threads()) {
+            list += (list.empty() ? "" : ",") + thread_id(*t);
+            known_tasks_.insert(t->task->id);
+        }
         return list.empty() ? "l" : "m" + list;
     }
     if (packet == "qsThreadInfo") return "l";
@@ -422,9 +470,39 @@ std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
     return "";
 }
 
+// gdb's "monitor WORD": the machine's threads, or its log's last lines,
+// as console output, then OK.
+std::string GdbStub::monitor_command(Kernel &kernel, const std::string &hex_command) {
+    auto bytes = unhex(hex_command);
+    if (!bytes) return "E01";
+    std::string command(bytes->begin(), bytes->end());
+    std::vector<std::string> lines;
+    if (command == "tasks") {
+        lines = kernel.thread_list();
+    } else if (command == "log") {
+        lines = kernel.log_tail();
+        if (lines.empty()) lines.push_back("(the host log is empty)");
+    } else {
+        lines = {"monitor commands: tasks (the live threads, where each is), log (the host log's last lines)"};
+        if (!command.empty() && command != "help") lines.insert(lines.begin(), "unknown monitor command '" + command + "'");
+    }
+    // A few lines a packet, each packet well inside gdb's packet size.
+    std::string chunk;
+    for (const std::string &line : lines) {
+        if (!chunk.empty() && chunk.size() + line.size() > kMaxMemoryRead) {
+            connection_.send("O" + hex_text(chunk));
+            chunk.clear();
+        }
+        chunk += line.substr(0, kMaxMemoryRead - 1) + "\n";
+    }
+    if (!chunk.empty()) connection_.send("O" + hex_text(chunk));
+    return "OK";
+}
+
 std::string GdbStub::threads_xml(Kernel &kernel) {
     std::string xml = "<?xml version=\"1.0\"?>\n<threads>\n";
     for (Thread *t : kernel.live_threads()) {
+        known_tasks_.insert(t->task->id);
         std::string name = xml_escaped(t->task->name);
         xml += "<thread id=\"" + thread_id(*t) + "\" name=\"" + name + "\">tid " +
                std::to_string(t->tid) + " " + name + ", task " + std::to_string(t->task->id) +
@@ -525,6 +603,31 @@ std::string GdbStub::set_watchpoint(Kernel &kernel, const std::string &args, boo
     return "OK";
 }
 
+// gdb's kill: that task dies as a fault would kill it, and gdb is gone.
+DebugResume GdbStub::killing(int task) {
+    DebugResume r{DebugResume::Kind::Kill};
+    r.kill_task = task;
+    return r;
+}
+
+// One vCont action without its thread: c, s, Csig, Ssig or rSTART,END.
+// Anything else (t, an unknown letter, a bad signal) makes the whole
+// packet an error, and the machine stays held.
+bool GdbStub::valid_action(std::string_view what) {
+    if (what.empty()) return false;
+    std::string_view rest = what.substr(1);
+    switch (what[0]) {
+    case 'c': case 's': return rest.empty();
+    case 'C': case 'S': return rest.size() <= 2 && parse_hex(rest).has_value();
+    case 'r': {
+        uint32_t start, end;
+        std::string_view tail;
+        return parse_range(rest, start, end, tail) && tail.empty() && rest.find(':') == std::string_view::npos;
+    }
+    default: return false;
+    }
+}
+
 // c, C, s, S and vCont: which thread steps, if one does, and whether the
 // stopped thread's exception is handed to the program.
 std::optional<DebugResume> GdbStub::resume(Kernel &kernel, const std::string &packet) {
@@ -541,6 +644,7 @@ std::optional<DebugResume> GdbStub::resume(Kernel &kernel, const std::string &pa
         return r;
     }
     std::string_view actions = std::string_view(packet).substr(6);
+    if (actions.empty()) return std::nullopt;
     while (!actions.empty()) {
         size_t end = actions.find(';');
         std::string_view action = actions.substr(0, end);
@@ -549,7 +653,7 @@ std::optional<DebugResume> GdbStub::resume(Kernel &kernel, const std::string &pa
         std::string_view what = action.substr(0, colon);
         std::optional<int> tid = colon == std::string_view::npos ? std::optional<int>(-1)
                                                                  : parse_thread(kernel, action.substr(colon + 1));
-        if (what.empty() || !tid) return std::nullopt;
+        if (!valid_action(what) || !tid) return std::nullopt;
         int target = *tid > 0 ? *tid : stop_.tid;
         bool for_stopped = *tid <= 0 || *tid == stop_.tid;
         if ((what[0] == 'C' || what[0] == 'S') && for_stopped && signalled(what.substr(1)))

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,14 @@ public:
     // Listens on 127.0.0.1:port (throws std::runtime_error when it cannot);
     // with wait_for_attach the machine holds before its first instruction
     // until gdb attaches.
-    GdbStub(uint16_t port, bool wait_for_attach);
+    GdbStub(const GdbAddress &address, bool wait_for_attach);
 
-    bool wants_hold() override;
+    bool wants_hold(Kernel &kernel) override;
+    bool attached() const override { return connection_.connected(); }
     DebugResume hold(Kernel &kernel, const DebugStop &stop) override;
     const std::vector<uint32_t> &breakpoints_for(const Task &task) override;
     const std::vector<Watch> &watchpoints_for(const Task &task) override;
+    bool reports_end_of(int task) override { return multiprocess_ && known_tasks_.count(task) > 0; }
     void note(const std::string &text) override;
     bool stops_at_exec() override;
 
@@ -53,14 +56,18 @@ private:
     std::string exit_reply(int32_t status, int task) const;
     std::optional<DebugResume> resume(Kernel &kernel, const std::string &packet);
     std::string threads_xml(Kernel &kernel);
+    std::string monitor_command(Kernel &kernel, const std::string &hex_command);
     Thread *general_thread(Kernel &kernel);
     std::string thread_id(const Thread &t) const;
     std::optional<int> parse_thread(Kernel &kernel, std::string_view text) const;
     std::string thread_id(int task, int tid) const;
     void forget_session();
+    void refuse_newcomers(Kernel &kernel);
+    static bool valid_action(std::string_view what);
+    static DebugResume killing(int task);
 
     GdbConnection connection_;
-    uint16_t port_;
+    GdbAddress address_;
     bool wait_for_attach_;
     bool just_attached_ = false;
     bool running_ = false;        // gdb awaits a stop reply
@@ -72,6 +79,7 @@ private:
     std::string reason_;          // of a watchpoint or exec stop: what gdb hears of it
     std::string expedited_;       // the stopped thread's registers, for the stop reply
     int general_tid_ = 0;         // the thread g, m and friends act on
+    std::set<int> known_tasks_;   // tasks gdb has heard of: their ends are reported
     std::map<std::string, std::vector<uint32_t>> breakpoints_;   // program name -> sorted
     std::map<std::string, std::vector<Watch>> watchpoints_;      // program name -> as set
     std::chrono::steady_clock::time_point last_poll_{};

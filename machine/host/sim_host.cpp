@@ -11,11 +11,21 @@ namespace {
 // One log line or label is at most this many bytes before its zero; a
 // longer or unterminated text is a broken command and is ignored.
 constexpr size_t kMaxText = 4096;
+// The log lines kept in memory for the monitor.
+constexpr size_t kRecentLines = 200;
 
 }  // namespace
 
 SimHost::SimHost(Settings settings)
     : settings_(std::move(settings)), log_("host log", settings_.log_file, settings_.log_limit) {}
+
+void SimHost::note(std::string_view text) { add_to_log(text); }
+
+void SimHost::add_to_log(std::string_view text) {
+    log_.add(text);
+    if (recent_.size() == kRecentLines) recent_.pop_front();
+    recent_.emplace_back(text);
+}
 
 SimHost::Result SimHost::command(uint32_t ebx, uint32_t ecx, uint32_t edx, GuestMemory &memory,
                                  const Reporter &who) {
@@ -23,7 +33,7 @@ SimHost::Result SimHost::command(uint32_t ebx, uint32_t ecx, uint32_t edx, Guest
     switch (ebx) {
     case D7E_HOST_LOG:
         if (auto text = memory.read_string(ecx, kMaxText)) {
-            log_.add(*text);
+            add_to_log(*text);
             if (settings_.observer) settings_.observer->log_line(*text, who);
         }
         return Result::Continue;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -71,6 +72,11 @@ public:
     // offer echoes it on the console, as a typed line would be.
     const std::string &delivered_line() const { return delivered_; }
 
+    // A line of the machine's own in the log (a kill report not shown).
+    void note(std::string_view text);
+    // The log's last lines (kept whether or not there is a log file).
+    std::vector<std::string> log_tail() const { return {recent_.begin(), recent_.end()}; }
+
     const LineFile &log() const { return log_; }
     const VerdictTally &verdicts() const { return verdicts_; }
     uint64_t failure_marks() const { return failure_marks_.value(); }
@@ -83,11 +89,13 @@ public:
 private:
     void record_verdict(uint32_t label_addr, uint32_t word, GuestMemory &memory, const Reporter &who);
     Result offer_line(uint32_t buf, int32_t len, GuestMemory &memory);
+    void add_to_log(std::string_view text);
 
     Settings settings_;
     size_t next_line_ = 0;
     std::string delivered_;
     LineFile log_;
+    std::deque<std::string> recent_;   // the last lines of the log
     VerdictTally verdicts_;
     Counter failure_marks_;
 };

@@ -20,7 +20,7 @@ void Kernel::advance_clock(uint64_t instructions) {
         tick_ += tick_progress_ / kTickInstructions;
         tick_progress_ %= kTickInstructions;
     } else {
-        auto elapsed = std::chrono::steady_clock::now() - started_;
+        auto elapsed = std::chrono::steady_clock::now() - clock_origin_;
         uint64_t now = uint64_t(std::chrono::duration<double>(elapsed).count() * settings_.hz);
         now = outside_->real_tick(moment(), now);
         spin_.instructions += instructions;
@@ -102,11 +102,15 @@ bool Kernel::watchdog_expired() {
     return wall_time_is_up();
 }
 
-bool Kernel::wall_time_is_up() const {
+bool Kernel::wall_time_passed() const {
     if (settings_.timeout_seconds <= 0) return false;
     auto elapsed = std::chrono::steady_clock::now() - started_;
-    return outside_->wall_time_up(moment(),
-                                  std::chrono::duration<double>(elapsed).count() > settings_.timeout_seconds);
+    return std::chrono::duration<double>(elapsed).count() > settings_.timeout_seconds;
+}
+
+bool Kernel::wall_time_is_up() const {
+    if (settings_.timeout_seconds <= 0) return false;
+    return outside_->wall_time_up(moment(), wall_time_passed());
 }
 
 bool Kernel::deadline_passed() {

@@ -29,7 +29,7 @@ Kernel::Kernel(KernelSettings settings, ProgramStore &store, Console &console,
       shared_(physical_, kKeptSharedFrames),
       trace_("trace", settings_.trace_file, settings_.trace_limit, LineFile::Flush::WhenFull) {
     physical_.on_code_freed([this](uint64_t frame) { cpu_.drop_translations(frame); });
-    started_ = last_poll_ = std::chrono::steady_clock::now();
+    started_ = clock_origin_ = last_poll_ = std::chrono::steady_clock::now();
 }
 
 Kernel::~Kernel() {

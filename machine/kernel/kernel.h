@@ -21,9 +21,11 @@
 #include "host/line_file.h"
 #include "kernel/abi.h"
 #include "kernel/checkpoints.h"
+#include "kernel/debug_state.h"
 #include "kernel/debugger.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/id_pool.h"
+#include "kernel/kill_tally.h"
 #include "kernel/outside.h"
 #include "memory/address_space.h"
 #include "store/program_store.h"
@@ -95,6 +97,9 @@ struct SysArgs {
 };
 
 enum class ClockMode { Virtual, Real };
+// Where a kill's report goes: to the person as it happens, or only into
+// the log and the monitor, counted for one closing line (or not even that).
+enum class KillReports { All, Summary, None };
 
 struct KernelSettings {
     uint64_t memory_frames = 64 * 256;      // 64 MiB
@@ -106,6 +111,7 @@ struct KernelSettings {
     std::string trace_file;
     uint64_t trace_limit = kDefaultLogLimit;  // bytes the trace file may hold
     KernelFaults faults;
+    KillReports kill_reports = KillReports::All;
 };
 
 // Why the machine stopped.
@@ -150,6 +156,11 @@ public:
     // One line per live thread: its id, program, what it waits in (or
     // running) and eip, for a stop that needs explaining.
     std::vector<std::string> thread_report() const;
+    // One line per live thread for a person looking in (the monitor, gdb's
+    // monitor command): id, task and program, state, and where it is.
+    std::vector<std::string> thread_list();
+    // The host log's last lines, for the same.
+    std::vector<std::string> log_tail() const;
 
     // --- used by the system calls -------------------------------------
     Task *task(int id);
@@ -210,6 +221,10 @@ public:
     bool tracing() const { return trace_.open(); }
     // False when a line of the trace could not be written (a full disk).
     bool trace_complete() { return trace_.flush(); }
+    // "machine: kills: N (...)" under --kill-reports summary; else empty.
+    std::string kill_summary() const {
+        return settings_.kill_reports == KillReports::Summary ? kills_.summary() : "";
+    }
     // What the trace file lost to its size limit, if anything.
     std::string trace_summary() const { return trace_.truncation_summary(); }
 
@@ -237,6 +252,13 @@ public:
     void reset_fpu(Thread &t);
     // t's task has just replaced program was with its new one.
     void program_replaced(Thread &t, const std::string &was);
+    // Asked by the debugger between the short waits of a hold: looks at
+    // signals, keys and --timeout, draws the console; false once the
+    // machine must stop (the hold then ends).
+    bool keep_holding();
+    // "FUNCTION (FILE:LINE)" of the thread's eip, as far as its program's
+    // symbols say; its hex address otherwise.
+    std::string place_of(const Thread &t);
 
 private:
     Thread *pick();
@@ -249,14 +271,32 @@ private:
     void echo_delivered_line(const std::string &line);
     DebugResume debug_hold(const DebugStop &stop);
     bool debugger_takes(const Thread &t, const CpuEvent &e) const;
+    // Whether the debugger's kill at this fault is the fault's own kill.
+    bool killed_by_its_fault(const DebugStop &stop, const DebugResume &r);
+    // The scheduler's question at each scheduling point: the holds owed
+    // and the debugger's interrupts are served.
+    void debug_point();
+    // Before t runs: the debugger's breakpoints and watchpoints for its
+    // program go to the processor; true when t runs one stepped
+    // instruction rather than a slice.
+    bool debug_prepare_run(Thread &t);
+    // After t ran, or came back from a call it blocked in: a step that is
+    // done holds the machine (a range step goes on inside its range).
+    void debug_after_run(Thread &t);
+    // The task table tells of a thread's and a task's end.
+    void debug_thread_ended(const Thread &t);
+    void debug_task_ended(const Task &task, int32_t status);
     void finish_step(Thread &t);
     bool in_step_range(const Thread &t);
     int shown_tid();
+    std::string held_text(const DebugStop &stop);
     bool idle_wait();
     void advance_clock(uint64_t instructions);
     void wake_sleepers();
     bool watchdog_expired();
     bool wall_time_is_up() const;
+    // The same, from the wall clock itself, for what is no part of the run.
+    bool wall_time_passed() const;
     void poll_frontend(int wait_ms);
     // Waits up to wait_ms for keys (or only the time, when none can come)
     // and moves the clock on.
@@ -316,20 +356,15 @@ private:
         uint64_t instructions = 0;
         unsigned quiet_ticks = 0;
     } spin_;
-    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point started_;        // --timeout counts from here
+    std::chrono::steady_clock::time_point clock_origin_;   // the real clock's: holds move it on
     std::chrono::steady_clock::time_point last_poll_;
     StopReason stop_;
     Debugger *debugger_ = nullptr;
-    int stepping_tid_ = 0;   // the thread the debugger steps, 0 for none
-    bool step_ran_ = false;  // and whether its instruction has run
-    uint32_t step_range_start_ = 0, step_range_end_ = 0;  // a range step's range
-    // The task of a stepped thread that ended during its step, whether the
-    // task ended with it, and its status then.
-    int step_cut_short_task_ = 0;
-    bool step_task_ended_ = false;
-    int32_t step_task_status_ = 0;
+    DebugState debug_;       // kept by debugging.cpp
     int last_tid_ = 0;       // the thread that ran last, idle aside
     uint64_t trace_seq_ = 0;
+    KillTally kills_;
     // One line per system call, when asked for; the C library's buffer
     // keeps the calls cheap while tracing.
     LineFile trace_;

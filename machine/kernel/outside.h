@@ -40,6 +40,9 @@ public:
     virtual bool poll(const Moment &at, Operator &op, Keyboard &keyboard, int wait_ms) = 0;
     // The machine has nothing to do for ms milliseconds (no front end to wait on).
     virtual void idle_sleep(int ms) = 0;
+    // The front end's look while a debugger holds the machine: no part of
+    // the run (nothing runs), so no answer of it is counted or recorded.
+    virtual bool poll_while_held(Operator &op, Keyboard &keyboard) { return op.poll(keyboard, 0); }
     // The simulation host typed a scripted line.
     virtual void script_line(const Moment &at, const std::string &line) = 0;
 };

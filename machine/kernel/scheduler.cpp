@@ -70,22 +70,14 @@ StopReason Kernel::run() {
         if (outside_->poll_due(moment(), now - last_poll_ > std::chrono::milliseconds(10)))
             poll_frontend(0);
         if (stop_.kind != StopReason::Kind::None) break;
-        if (debugger_ && debugger_->wants_hold()) {
-            debug_hold({DebugStop::Kind::Interrupted, shown_tid(), {}});
-            if (stop_.kind != StopReason::Kind::None) break;
+        if (frontend_.paused()) {
+            // Paused from the monitor: the real clock does not count it.
+            poll_frontend(50);
+            clock_origin_ += std::chrono::steady_clock::now() - now;
+            continue;
         }
-        // A step whose thread ended (it stepped over its task's exit, say)
-        // is over: the debugger waits for it, so the machine holds in a
-        // thread still alive rather than running on.
-        if (step_cut_short_task_) {
-            DebugStop held{DebugStop::Kind::Stepped, shown_tid(), {}};
-            if (step_task_ended_) {
-                held.kind = DebugStop::Kind::TaskEnded;
-                held.task = step_cut_short_task_;
-                held.status = step_task_status_;
-            }
-            step_cut_short_task_ = 0;
-            if (debugger_ && held.tid > 0) debug_hold(held);
+        if (debugger_) {
+            debug_point();
             if (stop_.kind != StopReason::Kind::None) break;
         }
         if (checkpoints_) checkpoints_->at_scheduling_point(moment());
@@ -118,19 +110,14 @@ void Kernel::run_thread(Thread &t) {
     bool inside_block = false;
     if (t.tid != idle_tid_) last_tid_ = t.tid;
     while (true) {
-        // A stepped system call that blocked is done once the thread is back.
-        if (t.tid == stepping_tid_ && step_ran_) finish_step(t);
+        if (debugger_) debug_after_run(t);
         if (slice_over_ || t.state != ThreadState::Runnable || stop_.kind != StopReason::Kind::None)
             break;
         Cpu &cpu = cpu_;
         cpu.attach(*t.task->space);
         load_fpu(t);
         cpu.set_registers(t.regs);
-        bool stepping = debugger_ && t.tid == stepping_tid_;
-        if (debugger_) {
-            cpu.set_breakpoints(debugger_->breakpoints_for(*t.task));
-            cpu.set_watchpoints(debugger_->watchpoints_for(*t.task));
-        }
+        bool stepping = debugger_ && debug_prepare_run(t);
         uint64_t executed = 0;
         uint32_t at = t.regs.eip;
         CpuEvent e = stepping ? cpu.step(executed) : cpu.run(left ? left : 1, executed);
@@ -138,7 +125,6 @@ void Kernel::run_thread(Thread &t) {
         inside_block = stepping && e.kind == CpuEvent::Kind::SliceEnd && executed == 1 && !ends_block(t, at);
         left -= std::min(left, executed);
         advance_clock(executed);
-        if (stepping) step_ran_ = true;
         switch (e.kind) {
         case CpuEvent::Kind::SliceEnd: if (!stepping) left = 0; break;
         case CpuEvent::Kind::Trap: spin_.calls++; handle_trap(t, e.vector); break;
@@ -147,9 +133,7 @@ void Kernel::run_thread(Thread &t) {
         case CpuEvent::Kind::Breakpoint: debug_hold({DebugStop::Kind::Breakpoint, t.tid, {}}); break;
         case CpuEvent::Kind::Watchpoint: debug_hold({DebugStop::Kind::Watchpoint, t.tid, e}); break;
         }
-        if (t.tid == stepping_tid_ && step_ran_ && t.state == ThreadState::Runnable &&
-            stop_.kind == StopReason::Kind::None)
-            finish_step(t);
+        if (debugger_ && t.state == ThreadState::Runnable) debug_after_run(t);
         if ((left == 0 && !inside_block) || slice_over_ || t.state != ThreadState::Runnable ||
             stop_.kind != StopReason::Kind::None)
             break;

@@ -45,7 +45,7 @@ bool Kernel::rest_while_spinning() {
     if (settings_.clock != ClockMode::Real || spin_.quiet_ticks < kQuietTicksBeforeRest ||
         spin_.instructions < kTickInstructions || !key_awaited())
         return false;
-    auto next_tick = started_ + std::chrono::duration<double>(double(tick_ + 1) / settings_.hz);
+    auto next_tick = clock_origin_ + std::chrono::duration<double>(double(tick_ + 1) / settings_.hz);
     auto left = std::chrono::duration<double, std::milli>(next_tick - std::chrono::steady_clock::now());
     wait_on_host(std::clamp(int(std::ceil(left.count())), 1, 10));
     return true;

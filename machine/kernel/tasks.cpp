@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "host/sim_host.h"
 #include "kernel/fault_hooks.h"
 #include "kernel/kernel.h"
 #include "loader/elf_loader.h"
@@ -87,11 +88,7 @@ void Kernel::end_thread(Thread &t) {
     }
     Task &task = *t.task;
     if (fpu_holder_ == &t) fpu_holder_ = nullptr;
-    if (t.tid == stepping_tid_) {
-        stepping_tid_ = 0;
-        step_cut_short_task_ = task.id;
-        step_task_ended_ = false;
-    }
+    if (debugger_) debug_thread_ended(t);
     task.threads.erase(std::remove(task.threads.begin(), task.threads.end(), &t),
                        task.threads.end());
     key_readers_.erase(std::remove(key_readers_.begin(), key_readers_.end(), t.tid),
@@ -117,13 +114,7 @@ void Kernel::end_task(Task &task, int32_t status) {
     task.ended = true;
     live_tasks_--;
     task.exit_status = status;
-    if (task.id == step_cut_short_task_) {
-        step_task_ended_ = true;
-        step_task_status_ = status;
-    }
-    if (debugger_)
-        debugger_->note("task " + std::to_string(task.id) + " (" + task.name +
-                        ") ended with status " + std::to_string(status));
+    if (debugger_) debug_task_ended(task, status);
     std::vector<Thread *> threads = task.threads;
     for (Thread *t : threads) end_thread(*t);
     task.space.reset();  // frees the frames
@@ -205,7 +196,13 @@ bool Kernel::reap_into(Thread &waiter, int32_t &result) {
 
 void Kernel::kill_task(Task &task, const std::string &why) {
     std::string line = "machine: task " + std::to_string(task.id) + " (" + task.name + ") killed: " + why;
-    report(line);
+    kills_.add(task.name, why);
+    if (settings_.kill_reports == KillReports::All) {
+        report(line);
+    } else {
+        frontend_.keep(line);
+        host_.note(line);
+    }
     int32_t status = hooks_->killed_status();
     // The first stop reason wins, so end_task's own one adds nothing here.
     if (task.id == watched_) stop({StopReason::Kind::Exited, status, true, line});

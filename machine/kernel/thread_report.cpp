@@ -40,4 +40,16 @@ std::vector<std::string> Kernel::thread_report() const {
     return lines;
 }
 
+std::vector<std::string> Kernel::thread_list() {
+    std::vector<std::string> lines;
+    for (const auto &[tid, t] : threads_) {
+        if (t->state == ThreadState::Dead || !t->task || t->task->ended) continue;
+        std::string line = "thread " + std::to_string(tid) + " of task " + std::to_string(t->task->id) + " (" +
+                           t->task->name + "): " + waits_in(*t) + ", at " + place_of(*t);
+        if (tid == idle_tid_) line += " (the idle thread)";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 }  // namespace d7e

@@ -81,10 +81,14 @@ void Kernel::echo_delivered_line(const std::string &line) {
 
 void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
     if (debugger_takes(t, e)) {
-        DebugResume r = debug_hold({DebugStop::Kind::Exception, t.tid, e});
+        DebugStop held{DebugStop::Kind::Exception, t.tid, e};
+        DebugResume r = debug_hold(held);
+        if (stop_.kind != StopReason::Kind::None || t.state == ThreadState::Dead) return;
         // Not handed on: int3 goes on after itself, a fault runs again from
-        // the registers the debugger left.
-        if (!r.deliver || stop_.kind != StopReason::Kind::None) return;
+        // the registers the debugger left. A debugger that leaves (detach,
+        // kill, a closed connection) hands it on, exactly once, as if it
+        // had never been there: a kill is the fault's own.
+        if (!r.deliver && r.kind != DebugResume::Kind::Detach && !killed_by_its_fault(held, r)) return;
     }
     calls_->exception()(*this, t, e);
 }

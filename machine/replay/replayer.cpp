@@ -127,6 +127,13 @@ bool ReplayingOutside::poll(const Moment &at, Operator &op, Keyboard &keyboard, 
     return r->value == 1;
 }
 
+bool ReplayingOutside::poll_while_held(Operator &op, Keyboard &keyboard) {
+    if (live_) return op.poll(keyboard, 0);
+    Keyboard ignored;
+    if (!own_stop_ && !display_.poll(ignored, 0)) own_stop_ = true;
+    return !own_stop_;
+}
+
 void ReplayingOutside::script_line(const Moment &at, const std::string &line) {
     const Record *r = take(Record::Kind::ScriptLine, at);
     if (!divergence_.empty() || live_) return;

@@ -36,6 +36,8 @@ public:
         if (live_) outside_.idle_sleep(ms);
     }
     void script_line(const Moment &at, const std::string &line) override;
+    // Shows the run; keys typed go nowhere, as in the rest of a replay.
+    bool poll_while_held(Operator &op, Keyboard &keyboard) override;
 
     // Empty while the run follows the recording; then what differed.
     const std::string &divergence() const { return divergence_; }

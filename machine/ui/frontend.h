@@ -8,12 +8,23 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/console.h"
 #include "devices/keyboard.h"
 #include "devices/operator.h"
 
 namespace d7e {
+
+// What a front end's monitor may look at while the machine is stopped
+// between slices: the live threads (one line each: id, program, state,
+// where) and the host log's last lines.
+class MachineInspector {
+public:
+    virtual ~MachineInspector() = default;
+    virtual std::vector<std::string> threads() = 0;
+    virtual std::vector<std::string> log_tail() = 0;
+};
 
 // What the kernel asks of a front end (poll, interactive, input_ended,
 // diagnostic) is the Operator interface; a false poll() is explained by
@@ -28,9 +39,16 @@ public:
     };
     virtual Stop why_stop() const = 0;
 
+    // Where the monitor looks (not owned; may stay unset: it then shows
+    // diagnostics only).
+    void set_inspector(MachineInspector *inspector) { inspector_ = inspector; }
+
     // The machine stopped: the terminal is given back (with the final
     // screen left on it) and kept diagnostics are printed. Idempotent.
     virtual void finish() = 0;
+
+protected:
+    MachineInspector *inspector_ = nullptr;
 };
 
 // A full-screen terminal showing the console in its colours; the key that
@@ -48,6 +66,12 @@ std::unique_ptr<Frontend> make_headless_frontend(Console &console);
 
 // A diagnostic line on standard error, escaped for what it reaches.
 void print_diagnostic(const std::string &line);
+// From now on standard error takes diagnostics up to limit bytes; past it
+// one line says so and the rest are counted.
+void bound_diagnostics(uint64_t limit);
+// Lifts the bound (the closing lines are always written): the line that
+// counts what was not written, or empty.
+std::string end_diagnostic_bound();
 
 // The final screen as 25 lines of text (Console::text()). Throws
 // std::runtime_error when the file cannot be written.

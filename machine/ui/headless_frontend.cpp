@@ -20,7 +20,7 @@ namespace d7e {
 
 namespace {
 
-constexpr uint8_t kLeaveKey = 0x1d;   // Ctrl-], as in the terminal front end
+constexpr uint8_t kLeaveKey = 0x1d;   // Ctrl-]: leaves at once (no monitor here)
 
 class HeadlessFrontend : public Frontend {
 public:
@@ -52,6 +52,13 @@ public:
     bool interactive() const override { return !input_ended_ || !unread_.empty(); }
     bool input_ended() const override { return input_ended_ && unread_.empty(); }
     void diagnostic(const std::string &line) override { print_diagnostic(line); }
+    void keep(const std::string &) override {}   // no monitor: the log has it
+    // One line per hold, brief ones aside (gdb's stepi and next hold after
+    // every instruction or line).
+    void held(const std::string &where) override {
+        if (!where.empty()) print_diagnostic("machine: held by gdb: " + where);
+    }
+    bool shows_brief_holds() const override { return false; }
 
     void finish() override {
         if (!terminal_changed_) return;
@@ -134,8 +141,45 @@ std::unique_ptr<Frontend> make_headless_frontend(Console &console) {
     return std::make_unique<HeadlessFrontend>(console);
 }
 
+namespace {
+
+// What standard error may still take, and what it did not.
+struct DiagnosticBound {
+    uint64_t limit = 0;   // 0: none
+    uint64_t written = 0;
+    uint64_t dropped = 0;
+    bool cut = false;
+};
+DiagnosticBound g_bound;
+
+}  // namespace
+
+void bound_diagnostics(uint64_t limit) { g_bound = DiagnosticBound{limit}; }
+
+std::string end_diagnostic_bound() {
+    std::string said;
+    if (g_bound.cut)
+        said = "machine: standard error cut at " + std::to_string(g_bound.limit) + " bytes: " +
+               std::to_string(g_bound.dropped) + " diagnostic lines not written";
+    g_bound = DiagnosticBound{};
+    return said;
+}
+
 void print_diagnostic(const std::string &line) {
-    standard_error().write(diagnostic_text(line, isatty(STDERR_FILENO)) + "\n");
+    std::string text = diagnostic_text(line, isatty(STDERR_FILENO)) + "\n";
+    if (g_bound.limit) {
+        if (g_bound.cut || g_bound.written + text.size() > g_bound.limit) {
+            if (!g_bound.cut) {
+                g_bound.cut = true;
+                standard_error().write("machine: standard error reached its limit (--log-limit); later "
+                                       "diagnostics are counted, and kept in --log\n");
+            }
+            ++g_bound.dropped;
+            return;
+        }
+        g_bound.written += text.size();
+    }
+    standard_error().write(text);
 }
 
 void write_screen_file(const Console &console, const std::filesystem::path &file) {

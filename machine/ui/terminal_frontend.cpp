@@ -10,6 +10,7 @@
 // move, clear, ...) would otherwise rename our members.
 #include "ui/frontend.h"
 #include "ui/final_screen.h"
+#include "ui/monitor.h"
 #include "ui/output_channel.h"
 #include "ui/signals.h"
 #include "ui/terminal_mapping.h"
@@ -34,7 +35,7 @@ namespace d7e {
 
 namespace {
 
-constexpr const char *kLeaveText = "Ctrl-] leaves the machine";
+constexpr const char *kLeaveText = "Ctrl-] monitor, Ctrl-] Ctrl-] leaves";
 // Diagnostics kept for printing after the full screen; later ones are
 // counted (a fault storm must not cost memory without bound).
 constexpr size_t kDiagnosticsKept = 1000;
@@ -117,26 +118,38 @@ public:
         timeout(wait_ms > 0 ? wait_ms : 0);
         for (int key = getch(); key != ERR; key = getch()) {
             timeout(0);
-            TerminalKey k = translate_key(key);
-            if (k.action == TerminalKey::Action::Leave) {
-                stop_ = Stop::UserLeft;
-                return false;
-            }
-            if (k.action == TerminalKey::Action::Type) keyboard.push(k.code);
             if (key == KEY_RESIZE) {
                 clear();
                 draw();
+                continue;
             }
+            TerminalKey k = translate_key(key);
+            bool escape = k.action == TerminalKey::Action::Leave;
+            if (monitor_.prompting() || monitor_.viewing() || escape) {
+                Monitor::Action a = escape ? monitor_.escape_key() : monitor_.key(monitor_key(key), key, view_height());
+                if (!act(a)) return false;
+                draw();
+                continue;
+            }
+            if (k.action == TerminalKey::Action::Type) typed_.push_back(k.code);
+        }
+        // Keys typed while paused wait, so that not even their echo shows.
+        while (!paused_ && !typed_.empty()) {
+            keyboard.push(typed_.front());
+            typed_.pop_front();
         }
         if (pending_stop_signal()) stop_ = Stop::Signal;
         return stop_ == Stop::None;
     }
+
+    bool paused() const override { return paused_; }
 
     Stop why_stop() const override { return stop_; }
     bool interactive() const override { return true; }
     bool input_ended() const override { return false; }
 
     void diagnostic(const std::string &line) override {
+        remember(line);
         if (diagnostics_.size() < kDiagnosticsKept)
             diagnostics_.push_back(line);
         else
@@ -144,6 +157,14 @@ public:
         latest_ = line;
         if (active_) draw();
     }
+
+    void keep(const std::string &line) override { remember(line); }
+
+    void held(const std::string &where) override {
+        held_ = where.empty() ? "" : "held by gdb: " + where;
+        if (active_) draw();
+    }
+    bool shows_brief_holds() const override { return true; }
 
     void finish() override {
         if (!active_) return;
@@ -159,6 +180,55 @@ public:
     }
 
 private:
+    static Monitor::Key monitor_key(int key) {
+        switch (key) {
+        case 27: return Monitor::Key::Escape;
+        case KEY_UP: return Monitor::Key::Up;
+        case KEY_DOWN: return Monitor::Key::Down;
+        case KEY_PPAGE: return Monitor::Key::PageUp;
+        case KEY_NPAGE: return Monitor::Key::PageDown;
+        case KEY_HOME: return Monitor::Key::Home;
+        case KEY_END: return Monitor::Key::End;
+        default: return key >= 0x20 && key <= 0x7e ? Monitor::Key::Letter : Monitor::Key::Other;
+        }
+    }
+
+    int view_height() const { return std::max(1, std::min(Console::kRows, LINES - 1)); }
+
+    // Does what a monitor key asks; false when the machine is to be left.
+    bool act(Monitor::Action a) {
+        switch (a) {
+        case Monitor::Action::Leave: stop_ = Stop::UserLeft; return false;
+        case Monitor::Action::TogglePause: paused_ = !paused_; break;
+        case Monitor::Action::ShowThreads:
+            monitor_.show("tasks and threads", inspector_ ? inspector_->threads() : std::vector<std::string>{});
+            break;
+        case Monitor::Action::ShowDiagnostics: {
+            std::vector<std::string> said;
+            if (every_diagnostic_dropped_)
+                said.push_back("(" + std::to_string(every_diagnostic_dropped_) + " earlier diagnostics not kept)");
+            said.insert(said.end(), every_diagnostic_.begin(), every_diagnostic_.end());
+            monitor_.show("diagnostics", std::move(said));
+            break;
+        }
+        case Monitor::Action::ShowLog:
+            monitor_.show("host log, last lines", inspector_ ? inspector_->log_tail() : std::vector<std::string>{});
+            break;
+        case Monitor::Action::None: break;
+        }
+        return true;
+    }
+
+    // Every diagnostic of the run, shown or kept, for the monitor: the
+    // latest ones when there are very many.
+    void remember(const std::string &line) {
+        if (every_diagnostic_.size() == kDiagnosticsKept) {
+            every_diagnostic_.pop_front();
+            ++every_diagnostic_dropped_;
+        }
+        every_diagnostic_.push_back(line);
+    }
+
     // What leaves full screen: the terminal's own sequences for leaving
     // cursor addressing and showing the cursor, kept for a crash handler.
     static std::string leave_sequence() {
@@ -177,10 +247,19 @@ private:
         int view_cols = std::min(Console::kCols, COLS);
         top_ = follow(top_, console_.row(), view_rows, Console::kRows);
         left_ = follow(left_, console_.col(), view_cols, Console::kCols);
-        for (int r = 0; r < view_rows; ++r) {
-            for (int c = 0; c < view_cols; ++c) {
-                const Cell &cell = console_.cell(top_ + r, left_ + c);
-                mvaddch(r, c, glyph(cell.ch) | attributes(cell.color));
+        if (monitor_.viewing()) {
+            std::vector<std::string> rows = monitor_.view_rows(COLS, view_rows);
+            for (int r = 0; r < view_rows; ++r) {
+                move(r, 0);
+                clrtoeol();
+                if (size_t(r) < rows.size()) draw_text(rows[size_t(r)], r == 0 ? A_BOLD : A_NORMAL);
+            }
+        } else {
+            for (int r = 0; r < view_rows; ++r) {
+                for (int c = 0; c < view_cols; ++c) {
+                    const Cell &cell = console_.cell(top_ + r, left_ + c);
+                    mvaddch(r, c, glyph(cell.ch) | attributes(cell.color));
+                }
             }
         }
         // The status line has a row of its own, below the console.
@@ -190,19 +269,26 @@ private:
             if (!fits) {
                 text = " terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
                        " too small: " + std::to_string(Console::kCols) + "x" +
-                       std::to_string(Console::kRows + 1) + " needed | Ctrl-] leaves ";
-            } else if (!latest_.empty()) {
-                text = " Ctrl-] leaves ";
+                       std::to_string(Console::kRows + 1) + " needed | Ctrl-] monitor ";
+            } else if (!latest_.empty() || !held_.empty() || paused_) {
+                text = " Ctrl-] monitor ";
             }
-            if (!latest_.empty()) {
+            if (monitor_.prompting() || monitor_.viewing()) {
+                text = monitor_.status(paused_);
+            } else if (paused_) {
+                text += "| paused: Ctrl-] p resumes ";
+            } else if (!held_.empty()) {
+                text += "| " + held_ + " ";
+            } else if (!latest_.empty()) {
                 std::string_view said = latest_;
                 if (said.starts_with("machine: ")) said.remove_prefix(9);
                 text += "| " + std::string(said) + " ";
             }
+            // Where the machine is held matters more than the key's name.
+            if (int(text.size()) > COLS && !held_.empty() && fits) text = " " + held_ + " ";
             attrset(A_REVERSE);
             move(status_row, 0);
-            for (size_t i = 0; i < text.size() && int(i) < COLS; ++i)
-                addch(glyph(uint8_t(text[i])) | A_REVERSE);
+            draw_text(text, A_REVERSE);
             attrset(A_NORMAL);
             clrtoeol();
             for (int r = status_row + 1; r < LINES; ++r) {
@@ -213,6 +299,11 @@ private:
         move(std::clamp(console_.row() - top_, 0, std::max(0, view_rows - 1)),
              std::clamp(console_.col() - left_, 0, std::max(0, view_cols - 1)));
         refresh();
+    }
+
+    // Text from the cursor on, cut at the terminal's width.
+    void draw_text(const std::string &text, attr_t attributes) {
+        for (size_t i = 0; i < text.size() && int(i) < COLS; ++i) addch(glyph(uint8_t(text[i])) | attributes);
     }
 
     // Background from the high four bits, foreground from the low four.
@@ -249,7 +340,13 @@ private:
     int top_ = 0, left_ = 0;   // the console cell at the view's corner
     std::deque<std::string> diagnostics_;
     size_t diagnostics_dropped_ = 0;
+    std::deque<std::string> every_diagnostic_;
+    size_t every_diagnostic_dropped_ = 0;
     std::string latest_;
+    std::string held_;         // while a debugger holds the machine: where
+    Monitor monitor_;
+    bool paused_ = false;
+    std::deque<uint8_t> typed_;
     Stop stop_ = Stop::None;
 };
 

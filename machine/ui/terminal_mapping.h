@@ -11,7 +11,7 @@ namespace d7e {
 struct TerminalKey {
     enum class Action {
         Ignore,   // not a key of the console (arrows, function keys, ...)
-        Leave,    // the key that leaves the machine (Ctrl-])
+        Leave,    // the key that leaves the machine (Ctrl-]: the monitor, twice: leave)
         Type,     // code goes to the keyboard
     };
     Action action = Action::Ignore;

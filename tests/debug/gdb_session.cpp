@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <stdexcept>
 #include <thread>
@@ -19,19 +21,6 @@
 
 namespace d7e::test {
 namespace {
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-        throw std::runtime_error("no free port");
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // Starts args with standard input from /dev/null and both outputs into
 // the file output.
@@ -51,12 +40,13 @@ pid_t spawn(std::vector<std::string> args, const std::string &output, const std:
     return pid;
 }
 
-// Waits for pid, killing it when it is not done after two minutes; its exit code.
-int finish(pid_t pid) {
+// Waits for pid, killing it when it is not done after ticks tries 10 ms
+// apart (two minutes); its exit code, -1 when it was killed.
+int finish(pid_t pid, int ticks = 12000) {
     int status = 0;
     for (int i = 0;; ++i) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (i == 12000) {
+        if (i == ticks) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             break;
@@ -87,8 +77,10 @@ GdbSession session(const std::string &subcommand, const std::vector<std::string>
                    const std::string &programs) {
     ScratchDir dir;
     std::string port = std::to_string(free_port());
-    std::vector<std::string> args{machine_path(), subcommand, "--headless", "--timeout", "120",
-                                  "--gdb", port, "--gdb-wait", "--store", programs};
+    std::vector<std::string> args{machine_path(), subcommand, "--headless", "--gdb", port, "--gdb-wait",
+                                  "--store", programs};
+    if (std::find(machine_options.begin(), machine_options.end(), "--timeout") == machine_options.end())
+        args.insert(args.end(), {"--timeout", "120"});
     args.insert(args.end(), machine_options.begin(), machine_options.end());
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::string out = (dir.path / "out").string(), err = (dir.path / "err").string();
@@ -140,30 +132,75 @@ GdbSession debug_boot_session(const std::vector<std::string> &commands,
     return session("boot", {}, "", commands, interrupt_when, machine_options, store_path());
 }
 
-StubLine::StubLine(const std::vector<std::string> &program) {
-    ScratchDir dir;
-    std::string port = std::to_string(free_port());
-    std::vector<std::string> args{machine_path(), "run", "--headless", "--timeout", "60", "--gdb",
-                                  port, "--gdb-wait", "--store", fixture_store_path()};
-    args.insert(args.end(), program.begin(), program.end());
-    std::string err = (dir.path / "err").string();
-    machine_ = spawn(args, "/dev/null", err);
-    wait_for_text(err, "waiting for gdb");
-    socket_ = socket(AF_INET, SOCK_STREAM, 0);
+int connect_to(const std::string &port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(std::stoi(port)));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(socket_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
         throw std::runtime_error("cannot reach the stub");
     timeval wait{10, 0};
-    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
 }
 
-StubLine::~StubLine() {
+StubLine::StubLine(const std::vector<std::string> &program, const std::vector<std::string> &options,
+                   bool connect_now, bool hold_first)
+    : port_(std::to_string(free_port())) {
+    std::vector<std::string> args{machine_path(), "run", "--headless", "--store", fixture_store_path()};
+    if (hold_first) args.push_back("--gdb-wait");
+    bool timed = false, placed = false;
+    for (std::string o : options) {
+        timed = timed || o == "--timeout";
+        placed = placed || o == "--gdb";
+        if (size_t at = o.find("{port}"); at != std::string::npos) o.replace(at, 6, port_);
+        args.push_back(o);
+    }
+    if (!timed) args.insert(args.end(), {"--timeout", "60"});
+    if (!placed) args.insert(args.end(), {"--gdb", port_});
+    args.insert(args.end(), program.begin(), program.end());
+    std::string err = (dir_.path / "err").string();
+    std::string out = (dir_.path / "out").string();
+    machine_ = spawn(args, out, err);
+    if (hold_first)
+        wait_for_text(err, "waiting for gdb");
+    else
+        wait_for_text(out, "\n");
+    if (connect_now) connect();
+}
+
+void StubLine::connect() { socket_ = connect_to(port_); }
+
+int StubLine::connect_another() const { return connect_to(port_); }
+
+void StubLine::hang_up() {
     if (socket_ >= 0) close(socket_);
-    kill(machine_, SIGKILL);
-    finish(machine_);
+    socket_ = -1;
+}
+
+int StubLine::machine_exit() {
+    if (exit_ == -2) exit_ = finish(machine_, 2000);
+    return exit_;
+}
+
+std::string StubLine::machine_errors() const { return read_text_file((dir_.path / "err").string()); }
+std::string StubLine::machine_output() const { return read_text_file((dir_.path / "out").string()); }
+
+StubLine::~StubLine() {
+    hang_up();
+    if (exit_ == -2) {
+        kill(machine_, SIGKILL);
+        finish(machine_);
+    }
+}
+
+std::string packet(const std::string &payload) {
+    unsigned sum = 0;
+    for (char c : payload) sum += uint8_t(c);
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xff);
+    return "$" + payload + tail;
 }
 
 void StubLine::send(const std::string &bytes) {
@@ -175,7 +212,8 @@ void StubLine::send(const std::string &bytes) {
 }
 
 std::string StubLine::receive_until(const std::string &until) {
-    std::string got;
+    std::string got = std::move(pending_);
+    pending_.clear();
     char buffer[4096];
     while (!got.ends_with(until)) {
         ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
@@ -183,6 +221,22 @@ std::string StubLine::receive_until(const std::string &until) {
         got.append(buffer, size_t(n));
     }
     return got;
+}
+
+std::string StubLine::receive_packet() {
+    std::string got = std::move(pending_);
+    pending_.clear();
+    char buffer[4096];
+    while (true) {
+        size_t hash = got.find('#');
+        if (hash != std::string::npos && hash + 2 < got.size()) {
+            pending_ = got.substr(hash + 3);
+            return got.substr(0, hash + 3);
+        }
+        ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
+        if (n <= 0) return "";
+        got.append(buffer, size_t(n));
+    }
 }
 
 }  // namespace d7e::test

@@ -3,8 +3,12 @@
 // a list of commands. Both outputs are collected.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
+
+#include "scratch_dir.h"
 
 namespace d7e::test {
 
@@ -32,23 +36,53 @@ GdbSession debug_boot_session(const std::vector<std::string> &commands,
                               const std::string &interrupt_when = "",
                               const std::vector<std::string> &machine_options = {});
 
-// The machine running program from the fixture store, held before its
-// first instruction for a debugger, and a raw line to its stub: for what
-// gdb itself never sends.
+// The machine running program from the fixture store (with options
+// before it), held before its first instruction for a debugger, and a
+// raw line to its stub: for what gdb itself never sends. An option
+// "--gdb" in options replaces the plain port, and "{port}" in them is the
+// port.
 class StubLine {
 public:
-    explicit StubLine(const std::vector<std::string> &program);
+    // Without hold_first (no --gdb-wait) the line is opened once the
+    // program has printed something.
+    explicit StubLine(const std::vector<std::string> &program, const std::vector<std::string> &options = {},
+                      bool connect_now = true, bool hold_first = true);
     ~StubLine();
     StubLine(const StubLine &) = delete;
     StubLine &operator=(const StubLine &) = delete;
 
+    // Opens the line (once the machine waits, when not at once).
+    void connect();
     void send(const std::string &bytes);
     // What arrives until it ends with until, or 10 s pass.
     std::string receive_until(const std::string &until);
+    // What arrives up to the end of the next packet ("+$...#cs", the
+    // acknowledgement included), or "" after 10 s.
+    std::string receive_packet();
+    // Closes this end: gdb gone.
+    void hang_up();
+    // Another connection to the same stub, as a second gdb would open; its
+    // socket.
+    int connect_another() const;
+
+    pid_t machine() const { return machine_; }
+    int port() const { return std::stoi(port_); }
+    // The machine's exit code, waiting up to 20 s (then it is killed: -1),
+    // and all it wrote to standard error and output.
+    int machine_exit();
+    std::string machine_errors() const;
+    std::string machine_output() const;
 
 private:
+    ScratchDir dir_;
+    std::string port_;
     int machine_ = -1;   // its process id
     int socket_ = -1;
+    int exit_ = -2;
+    std::string pending_;   // received past the last packet taken
 };
+
+// "$payload#checksum".
+std::string packet(const std::string &payload);
 
 }  // namespace d7e::test

@@ -145,7 +145,7 @@ TEST(Gdb, InfoThreadsShowsBothThreadsOfATask) {
 TEST(Gdb, BreakpointInAForkedChildStopsThereAndShowsBothTasks) {
     GdbSession s = debug_session({"gdbdemo", "fork"}, {"break in_child", "continue", "print n",
                                                        "info threads", "next", "print result",
-                                                       "delete", "continue"});
+                                                       "delete", "continue", "inferior 1", "continue"});
     expect_in_order(s.gdb, {"\\[New inferior 2\\]",
                             "hit Breakpoint 1\\.2, .*in_child \\(n=2\\) at .*gdbdemo.cpp:" + line("child body"),
                             "\\$1 = 2",
@@ -153,7 +153,8 @@ TEST(Gdb, BreakpointInAForkedChildStopsThereAndShowsBothTasks) {
                             "\\* 2\\.1 +Thread 2\\.2 \"gdbdemo\" \\(tid 2 gdbdemo, task 2\\) .*in_child",
                             "\\$2 = 42",
                             "task 2 \\(gdbdemo\\) ended with status 42",
-                            "exited normally"});
+                            "\\[Inferior 2 \\(process 2\\) exited with code 052\\]",
+                            "\\[Inferior 1 \\(process 1\\) exited normally\\]"});
     EXPECT_EQ(s.machine_out, "child says 42\nparent saw 42\n");
 }
 
@@ -253,14 +254,6 @@ TEST(Gdb, StepiRunsOneInstructionOfCodeThatRanBefore) {
     EXPECT_EQ(now[1], listed[1]) << s.gdb;
 }
 
-std::string packet(const std::string &payload) {
-    unsigned sum = 0;
-    for (char c : payload) sum += uint8_t(c);
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xff);
-    return "$" + payload + tail;
-}
-
 // A packet longer than any gdb sends is refused and skipped, not held;
 // packets that come together in one write are each answered.
 TEST(GdbStub, RefusesAnOverlongPacketAndAnswersPacketsThatCameTogether) {
@@ -298,8 +291,9 @@ TEST(Gdb, NextStopsAtABreakpointInsideTheLine) {
 // At the prompt every thread but idle waits; Ctrl-C shows the one that
 // ran last, the shell, not idle.
 TEST(Gdb, CtrlCAtTheShellPromptShowsTheShell) {
+    // gdb's kill ends the shell, which init starts again: the timeout ends the run.
     GdbSession s = debug_boot_session({"continue", "info threads", "kill"}, "d7e-shell",
-                                      {"--clock", "real", "--keys", "{100000}x"});
+                                      {"--clock", "real", "--keys", "{100000}x", "--timeout", "2"});
     expect_in_order(s.gdb, {"Thread 3\\.1 \"shell\" received signal SIGINT",
                             "  2\\.1 +Thread 2\\.2 \"idle\" \\(tid 2 idle, task 2\\) .* at .*/idle\\.cpp:",
                             "\\* 3\\.1 +Thread 3\\.3 \"shell\" \\(tid 3 shell, task 3\\)"});
@@ -329,7 +323,10 @@ TEST(Gdb, CtrlCInterruptsARunningProgram) {
                             "spin \\(\\) at .*gdbdemo.cpp:" + line("spin loop"),
                             "\\$1 = true",
                             "\\[Inferior 1 \\(process 1\\) killed\\]"});
-    EXPECT_NE(s.machine_err.find("machine: left by the user"), std::string::npos) << s.machine_err;
+    // gdb's kill is the task's, as a fatal fault would be; the run ends
+    // as it then would.
+    EXPECT_NE(s.machine_err.find("machine: task 1 (gdbdemo) killed: by gdb"), std::string::npos) << s.machine_err;
+    EXPECT_NE(s.machine_err.find("machine: gdbdemo exited with status -2"), std::string::npos) << s.machine_err;
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{{"run", "--kernel-fault", "nope", "helloline"},
                 "machine: --kernel-fault: 'nope' is not a kernel fault (d7e-machine faults lists them)"},
         Refusal{{"run", "--gdb", "helloline"},
-                "machine: --gdb: 'helloline' is not a whole number from 1 to 65535"},
+                "machine: --gdb: 'helloline' is not a port (1 to 65535), :PORT or HOST:PORT"},
         Refusal{{"run", "--gdb"}, "machine: --gdb needs a value: --gdb PORT"},
         Refusal{{"run", "--gdb-wait", "helloline"}, "machine: --gdb-wait is allowed only with --gdb"},
         Refusal{{"faults", "--width", "wide"},

@@ -53,7 +53,7 @@ TEST_P(SmallTerminal, KeepsTheRowBeingTypedOnInSight) {
     for (size_t i = 0; i + 1 < lines.size(); ++i)
         prompt_in_sight = prompt_in_sight || lines[i].find("$ typed-here") != std::string::npos;
     EXPECT_TRUE(prompt_in_sight) << "the prompt and the typed text are above the status line:\n" << seen;
-    t.key("C-]");
+    t.leave();
     t.wait_for("EXIT=0");
 }
 
@@ -67,9 +67,9 @@ TEST(TerminalFrontend, ABigEnoughTerminalShowsEveryRowAndTheStatusBelow) {
     t.wait_for("d7e-shell]$");
     auto lines = t.rows();
     ASSERT_EQ(lines.size(), 26u);
-    EXPECT_NE(lines[25].find("Ctrl-] leaves the machine"), std::string::npos) << t.screen();
+    EXPECT_NE(lines[25].find("Ctrl-] monitor, Ctrl-] Ctrl-] leaves"), std::string::npos) << t.screen();
     EXPECT_EQ(lines[25].find("too small"), std::string::npos) << t.screen();
-    t.key("C-]");
+    t.leave();
     t.wait_for("EXIT=0");
 }
 
@@ -144,7 +144,7 @@ TEST(TerminalFrontend, AKillReportGoesToTheStatusLineNotOverTheScreen) {
             << "row " << r << " of the console holds the report:\n" << seen;
     EXPECT_NE(lines[25].find("(strayref) killed: page"), std::string::npos) << seen;
     EXPECT_NE(seen.find("$ strayref"), std::string::npos) << "the typed command stays:\n" << seen;
-    t.key("C-]");
+    t.leave();
     seen = t.wait_for("EXIT=0");
     EXPECT_NE(seen.find("machine: task"), std::string::npos) << "printed again after the screen:\n" << seen;
 }

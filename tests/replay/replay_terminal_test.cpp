@@ -1,6 +1,6 @@
 // A person's session in a real terminal (tmux), on the real clock: a
 // program run from the shell and a game of snakepit played with keys
-// typed as the game goes, then left with Ctrl-]. Its recording replays,
+// typed as the game goes, then left through the monitor (Ctrl-] twice). Its recording replays,
 // headless and in the full-screen front end, to the same final screen and
 // the same trace.
 #include <gtest/gtest.h>
@@ -42,6 +42,9 @@ TEST(ReplayOfATerminalSession, GivesTheSameScreenAndTrace) {
         t.wait_for("Play again?");
         t.type("n");
         t.wait_for("d7e-shell]$");
+        // Ctrl-] opens the monitor; a second one leaves.
+        t.key("C-]");
+        t.wait_for("monitor");
         t.key("C-]");
         t.wait_for("EXIT=0");
     }

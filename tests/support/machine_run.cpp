@@ -3,6 +3,8 @@
 #include "machine_run.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -124,6 +126,19 @@ MachineRun run_machine(const std::vector<std::string> &args, const RunOptions &o
     run.screen = read_all(dir.path / "screen");
     if (options.trace) run.trace = read_all(dir.path / "trace");
     return run;
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bool found = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                 getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+    if (fd >= 0) close(fd);
+    if (!found) throw std::runtime_error("no free port");
+    return ntohs(addr.sin_port);
 }
 
 }  // namespace d7e::test

@@ -57,4 +57,7 @@ std::vector<char *> exec_argv(std::vector<std::string> &args);
 
 std::vector<std::string> split_lines(const std::string &text);
 
+// A loopback port nothing listens on now (the system's pick for port 0).
+int free_port();
+
 }  // namespace d7e::test
