@@ -30,7 +30,7 @@ bool CodeBlocks::needs_hook(const uint8_t *code, size_t size) const {
 }
 
 const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, CodePlace place,
-                                    const uint8_t *code, bool writable, uint64_t epoch) {
+                                    const uint8_t *code, bool writable) {
     Key key{at, size, place};
     auto it = blocks_.find(key);
     if (it != blocks_.end() && !it->second.bytes.empty() &&
@@ -38,13 +38,7 @@ const CodeBlock &CodeBlocks::lookup(uint32_t at, uint32_t size, CodePlace place,
         forget(at, size);  // rewritten since it was decoded
         it = blocks_.end();
     }
-    // A block known from its frames was translated once; one on a page the
-    // program may write may have been translated again since its last run.
-    if (it == blocks_.end() || !it->second.bytes.empty()) translated_bytes_ += cost(size);
     if (it == blocks_.end()) it = blocks_.emplace(key, decode(at, size, code, writable)).first;
-    const CodeBlock &b = it->second;
-    bool plain = b.hooks.empty() && b.bytes.empty();
-    slots_[slot_of(at, size)] = Slot{where_of(at, size), plain ? epoch : ~0ull, b.instructions};
     return it->second;
 }
 
@@ -63,14 +57,23 @@ CodeBlock CodeBlocks::decode(uint32_t at, uint32_t size, const uint8_t *code,
             // Bytes the disassembler cannot read: look at every
             // instruction from here to the end of the block.
             b.hooks.push_back({here, at + size - 1});
-            ++b.instructions;
             break;
         }
-        ++b.instructions;
         if (needs_hook(code + (here - at), insn->size)) b.hooks.push_back({here, here});
     }
     cs_free(insn, 1);
     return b;
+}
+
+
+uint32_t CodeBlocks::instruction_end(uint32_t at, const uint8_t *code) const {
+    cs_insn *insn = cs_malloc(decoder_);
+    const uint8_t *p = code;
+    size_t left = 15;
+    uint64_t address = at;
+    bool decoded = cs_disasm_iter(decoder_, &p, &left, &address, insn);
+    cs_free(insn, 1);
+    return decoded ? uint32_t(address) : at;
 }
 
 // Decodes whole instructions from start while they fit before end.
@@ -86,16 +89,6 @@ CodeBlocks::Run CodeBlocks::decode_run(uint32_t start, uint32_t end, const uint8
     return run;
 }
 
-uint32_t CodeBlocks::instruction_end(uint32_t at, const uint8_t *code) const {
-    cs_insn *insn = cs_malloc(decoder_);
-    const uint8_t *p = code;
-    size_t left = 15;
-    uint64_t address = at;
-    bool decoded = cs_disasm_iter(decoder_, &p, &left, &address, insn);
-    cs_free(insn, 1);
-    return decoded ? uint32_t(address) : at;
-}
-
 uint32_t CodeBlocks::count(uint32_t start, uint32_t end, const uint8_t *code) const {
     return decode_run(start, end, code).instructions;
 }
@@ -106,13 +99,7 @@ uint32_t CodeBlocks::whole_instructions_end(uint32_t start, uint32_t end, const 
 
 void CodeBlocks::code_buffer_flushed() {
     blocks_.clear();
-    for (Slot &s : slots_) s = Slot{};
     translated_bytes_ = 0;
-}
-
-void CodeBlocks::translated_again(uint32_t at) {
-    for (const auto &[key, block] : blocks_)
-        if (key.at <= at && at - key.at < key.size) translated_bytes_ += cost(key.size);
 }
 
 void CodeBlocks::forget(uint32_t start, uint64_t size) {
@@ -123,9 +110,6 @@ void CodeBlocks::forget(uint32_t start, uint64_t size) {
         else
             ++it;
     }
-    for (Slot &s : slots_)
-        if (uint32_t(s.where) < end && uint64_t(uint32_t(s.where)) + (s.where >> 32) > start)
-            s = Slot{};
 }
 
 }  // namespace d7e

@@ -1,11 +1,10 @@
 // What the machine knows about each block of code the emulator translates:
-// how many instructions it holds (instructions are counted a block at a
-// time) and where inside it an instruction needs an exact look before it
-// runs (the magic instruction, instructions user code may not run, bytes
-// the decoder cannot read). A block is decoded once, when first seen, and
-// found again by its address, its size and the frames it lies in; a block
-// on a writable page is also compared with the bytes it was decoded from,
-// since a program may rewrite it.
+// where inside it an instruction needs an exact look before it runs (the
+// magic instruction, instructions user code may not run, bytes the decoder
+// cannot read). A block is decoded when the emulator translates it, unless
+// it is known: found again by its address, its size and the frames it lies
+// in; a block on a writable page is also compared with the bytes it was
+// decoded from, since a program may rewrite it.
 #pragma once
 
 #include <array>
@@ -25,7 +24,6 @@ struct HookRange {
 };
 
 struct CodeBlock {
-    uint32_t instructions = 0;
     std::vector<HookRange> hooks;     // empty for almost every block
     std::vector<uint8_t> bytes;       // kept only for blocks on writable pages
 };
@@ -46,21 +44,11 @@ public:
     CodeBlocks(const CodeBlocks &) = delete;
     CodeBlocks &operator=(const CodeBlocks &) = delete;
 
-    // The instruction count of the block of size bytes at address at, as
-    // last seen while the processor's page mappings were those of epoch,
-    // if it is a plain block: one with no per-instruction hooks, on pages
-    // the program cannot write. Otherwise nullptr: look it up. This is
-    // asked each time a block runs, so it touches one slot and nothing
-    // else.
-    const uint32_t *plain_count(uint32_t at, uint32_t size, uint64_t epoch) const {
-        const Slot &s = slots_[slot_of(at, size)];
-        return s.where == where_of(at, size) && s.plain_epoch == epoch ? &s.instructions : nullptr;
-    }
     // The block of size bytes at address at, whose bytes are code and lie
     // at place; decoded now unless known and unchanged. writable: the
     // program may rewrite it.
     const CodeBlock &lookup(uint32_t at, uint32_t size, CodePlace place, const uint8_t *code,
-                            bool writable, uint64_t epoch);
+                            bool writable);
 
     // Instructions that start in [start, end), decoding code from start.
     uint32_t count(uint32_t start, uint32_t end, const uint8_t *code) const;
@@ -76,16 +64,11 @@ public:
     // in whatever frames.
     void forget(uint32_t start, uint64_t size);
 
-    // A generous estimate of the translated code the blocks seen so far
-    // take in the emulator's code buffer: every decode, every run of a
-    // block on a writable page (the emulator may have translated it again
-    // after a write) and every translation noted below counts.
+    // A generous estimate of the translated code the emulator's code
+    // buffer holds: each translation noted below counts.
     uint64_t translated_bytes() const { return translated_bytes_; }
-    // A translation the decoding did not see (a block translated again, or
-    // one the machine runs outside its counting), of up to size bytes.
+    // The emulator translated a block of size bytes.
     void note_translation(uint32_t size) { translated_bytes_ += cost(size); }
-    // The emulator will translate again every block that holds address at.
-    void translated_again(uint32_t at);
     // The emulator dropped every translation: each block it translates
     // again is decoded, and counted, again.
     void code_buffer_flushed();
@@ -101,12 +84,6 @@ private:
         uint32_t end;  // where the last whole instruction ends
     };
     Run decode_run(uint32_t start, uint32_t end, const uint8_t *code) const;
-    struct Slot {
-        uint64_t where = ~0ull;        // where_of the block
-        uint64_t plain_epoch = ~0ull;  // the epoch it was seen in, if plain
-        uint32_t instructions = 0;
-    };
-    static uint64_t where_of(uint32_t at, uint32_t size) { return uint64_t(size) << 32 | at; }
     struct Key {
         uint32_t at;
         uint32_t size;
@@ -121,20 +98,16 @@ private:
             return size_t(h);
         }
     };
-    static constexpr size_t kSlots = 4096;
-    // What the emulator makes of a block, at most: its bookkeeping and the
-    // block hook (measured: about 450 bytes) and host code per guest byte
-    // (measured: up to about 575, for pusha).
+    // What the emulator makes of a block, at most: its bookkeeping and
+    // prologue (measured: under 450 bytes with a block hook, which is gone
+    // now) and host code per guest byte (measured: up to about 575, for
+    // pusha).
     static uint64_t cost(uint32_t size) { return 512 + 640 * uint64_t(size); }
-    static size_t slot_of(uint32_t at, uint32_t size) {
-        return (at ^ (at >> 13) ^ (size << 7)) & (kSlots - 1);
-    }
     CodeBlock decode(uint32_t at, uint32_t size, const uint8_t *code, bool writable) const;
 
     bool (*is_kernel_vector_)(uint32_t);
     uint64_t translated_bytes_ = 0;
     size_t decoder_ = 0;  // the disassembler's handle
-    std::array<Slot, kSlots> slots_;  // in the object: one load less per block
     std::unordered_map<Key, CodeBlock, KeyHash> blocks_;
 };
 

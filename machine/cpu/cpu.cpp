@@ -3,11 +3,16 @@
 // engine's physical memory is the machine's frames; which frame a linear
 // address reaches is the attached address space's answer.
 //
-// Instructions are counted a block at a time: a block hook adds the
-// instruction count of each translated block as it starts (decoded once,
-// see CodeBlocks) and ends the run at the first block boundary after the
-// budget. Only where a block holds the magic instruction or one that user
-// code may not run does a per-instruction hook look at it before it runs.
+// Instructions are counted by the emulator itself (the project's patch
+// of it, see cmake/unicorn-budget.patch): each translated block takes its
+// instruction count from a budget as it starts, a block left in the
+// middle gives back the instructions that did not run, and the run ends at
+// the start of the first block where the budget is spent. No hook runs per
+// block. A callback per newly translated block (on_translated) does the
+// rest: it estimates the code buffer's use, and where a block holds the
+// magic instruction or one that user code may not run (decoded once, see
+// CodeBlocks) it adds a per-instruction hook that looks at it before it
+// runs.
 //
 // Every page the processor touches is first asked of the attached
 // PageAccess (the emulator's virtual TLB with a fill hook): a refusal
@@ -27,6 +32,9 @@
 
 static_assert(UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1),
               "the machine needs Unicorn 2.1 or newer");
+#ifndef uc_ctl_count_budget
+#error "the machine needs Unicorn with the project's instruction budget (built by ./d7e)"
+#endif
 
 #include <sys/mman.h>
 
@@ -34,8 +42,11 @@ static_assert(UC_API_MAJOR > 2 || (UC_API_MAJOR == 2 && UC_API_MINOR >= 1),
 #include <array>
 #include <optional>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace d7e {
 namespace {
@@ -84,6 +95,10 @@ constexpr uint64_t kFlushAt = 24u << 20;
 // to that frame (it drops by linear address).
 constexpr uint32_t kDropWindow = 0xffffe000;
 
+// The budget of a run that has none: the emulator counts with a signed
+// 64-bit budget.
+constexpr uint64_t kNoBudget = uint64_t(INT64_MAX);
+
 uint32_t read_reg(uc_engine *uc, int reg) {
     uint32_t value = 0;
     uc_reg_read(uc, reg, &value);
@@ -128,19 +143,15 @@ struct NoPages : PageAccess {
 NoPages kNoPages;
 
 struct Cpu::Hooks {
-    // What the block hook reads and writes each time a block runs, together.
-    uint64_t budget = 0;
+    // Instructions run since the budget of the run was set, as the
+    // emulator counted them when it last stopped.
     uint64_t executed = 0;
-    // The block that started last and the count before it. (Not next to
-    // executed: the compiler would store the two counts as one 16-byte
-    // word, which the next block's load of executed cannot be forwarded
-    // from on some processors.)
+    // The block whose per-instruction hooks are missing (see on_translated).
     uint32_t block_start = 0;
     uint32_t block_size = 0;
-    uint64_t executed_before_block = 0;
-    // Changes whenever a page may lead elsewhere: what the block hook
-    // remembers of the blocks it saw is valid for one epoch.
-    uint64_t epoch = 0;
+    // Where the current emulate() stops (0: nowhere): the emulator's block
+    // there runs nothing.
+    uint32_t until = 0;
     // What the emulator runs: the program, or one of the two runs that
     // are not its own (entering user mode; running a faulting instruction
     // again to see its address).
@@ -180,7 +191,6 @@ struct Cpu::Hooks {
     uint32_t refused_page = 0;
     uint32_t refused_code = 0;
 
-    uint32_t probe_blocks = 0;
     bool probe_seen = false;
     uint64_t probe_address = 0;
     uint32_t probe_size = 0;
@@ -283,7 +293,7 @@ struct Cpu::Hooks {
     const CodeBlock &lookup_block(uint32_t at, uint32_t size) {
         CodePlace place{stamp(at), stamp(at + size - 1)};
         bool writable = (pages->page_perms(at) | pages->page_perms(at + size - 1)) & kWrite;
-        return blocks.lookup(at, size, place, code(at, size), writable, epoch);
+        return blocks.lookup(at, size, place, code(at, size), writable);
     }
 
     void stop(uc_engine *uc, CpuEvent e, bool at_known_eip, uint32_t at) {
@@ -295,68 +305,66 @@ struct Cpu::Hooks {
         uc_emu_stop(uc);
     }
 
-    // The count of instructions run before the one at eip, which did not
-    // run: the blocks before it and the part of its block up to it.
-    void count_up_to(uint32_t at) {
-        if (at < block_start || at - block_start >= block_size || !in_user_range(block_start, block_size))
-            return;
-        executed = executed_before_block +
-                   blocks.count(block_start, at, code(block_start, at - block_start));
-    }
+    // The count checker (D7E_CHECK_COUNT=1 in the environment): a block
+    // hook counts as the machine did before the emulator counted, a block
+    // at a time from the decoded blocks (and up to the stopping
+    // instruction when a run ends inside a block), and every run's count
+    // is compared with the emulator's; a difference ends the machine.
+    // Costs nothing unless asked for. (A block that rewrites itself as it
+    // runs is the one place where the block count was wrong: it counts
+    // the block as translated, the emulator what ran.)
+    bool checking = false;
+    uint64_t checked_runs = 0;
+    uint64_t check_budget = 0;
+    uint64_t check_executed = 0;
+    uint64_t check_before_block = 0;
+    uint32_t check_start = 0;
+    uint32_t check_size = 0;
 
-    // Runs for every block the processor runs, so its common case is kept
-    // to a few loads and stores and no call: a block seen before, within
-    // the budget. The runs that are not the program's (entry, probe) have
-    // a budget of 0, so they never take it.
-    static void on_block(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
+    static void on_check_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
         auto *h = static_cast<Hooks *>(user);
         uint32_t at = static_cast<uint32_t>(address);
-        if (h->executed < h->budget) {
-            // Only blocks in the user range are ever looked up, so a plain
-            // count is one of theirs.
-            if (const uint32_t *count = h->blocks.plain_count(at, size, h->epoch)) {
-                h->block_start = at;
-                h->block_size = size;
-                h->executed_before_block = h->executed;
-                h->executed += *count;
-                return;
-            }
-        }
-        on_other_block(uc, at, size, h);
+        if (h->running != Running::Program || h->check_executed >= h->check_budget ||
+            !h->in_user_range(at, size))
+            return;
+        h->check_start = at;
+        h->check_size = size;
+        h->check_before_block = h->check_executed;
+        h->check_executed += h->blocks.count(at, at + size, h->code(at, size));
     }
 
-    [[gnu::noinline]] static void on_other_block(uc_engine *uc, uint32_t at, uint32_t size, Hooks *h) {
-        if (h->running != Running::Program) {
-            if (h->probing()) {
-                h->blocks.note_translation(size);
-                if (h->probe_blocks++ > 0) uc_emu_stop(uc);
-            }
-            return;
-        }
-        if (h->executed >= h->budget) {
-            h->stop(uc, {CpuEvent::Kind::SliceEnd}, true, at);
-            return;
-        }
-        if (!h->in_user_range(at, size)) return;
+    // The checker's count after a run that stopped at eip with event e:
+    // inside a block unless the budget ended it (at a block start) or a
+    // trap did (after the block's last instruction).
+    uint64_t checked_count(const CpuEvent &e, uint32_t at) {
+        bool budget_end = e.kind == CpuEvent::Kind::SliceEnd && !host_x87;
+        bool inside = !budget_end && e.kind != CpuEvent::Kind::Trap && at >= check_start && at - check_start < check_size &&
+                      in_user_range(check_start, check_size);
+        return inside ? check_before_block + blocks.count(check_start, at, code(check_start, at - check_start))
+                      : check_executed;
+    }
+
+    // Told of each block the emulator translates, before it first runs:
+    // every translation counts towards the code buffer's use, and a block
+    // of the program whose per-instruction hooks do not exist yet stops
+    // the run before it starts, to be translated again once they do.
+    static void on_translated(uc_engine *uc, uint64_t address, uint32_t size, uint32_t, void *user) {
+        auto *h = static_cast<Hooks *>(user);
+        uint32_t at = static_cast<uint32_t>(address);
+        h->blocks.note_translation(size);
+        if (h->running != Running::Program || at == h->until || !h->in_user_range(at, size)) return;
         const CodeBlock &b = h->lookup_block(at, size);
         if (!b.hooks.empty() && h->wants_hooks(b)) {
-            // Translated before its per-instruction hooks existed: run it
-            // again once they do.
             h->retranslate = true;
             h->block_start = at;
             h->block_size = size;
-            h->stop(uc, {CpuEvent::Kind::SliceEnd}, true, at);
-            return;
+            uc_emu_stop(uc);
         }
-        h->block_start = at;
-        h->block_size = size;
-        h->executed_before_block = h->executed;
-        h->executed += b.instructions;
     }
 
     // Hooks of the block that do not exist yet, asked each time a block
-    // with hooks starts; each hook is added once, so a block is
-    // translated again at most once.
+    // with hooks is translated; each hook is added once, so a block is
+    // translated again at most once for them.
     std::vector<uint64_t> hooked;  // first << 32 | last, of hooks in place
     bool wants_hooks(const CodeBlock &b) {
         bool missing = false;
@@ -384,21 +392,16 @@ struct Cpu::Hooks {
         const uint8_t *bytes = h->code(at, size);
         if (is_host_x87_instruction(bytes, size)) {
             if (h->have_event) return;
-            h->count_up_to(at);
             h->host_x87 = true;
             h->stop(uc, {CpuEvent::Kind::SliceEnd}, true, at);
             return;
         }
         if (is_magic_instruction(bytes, size)) {
-            h->count_up_to(at);
             h->stop(uc, {CpuEvent::Kind::Magic}, true, at);
             return;
         }
         int exception = classify_instruction(bytes, size, h->is_kernel_vector);
-        if (exception >= 0) {
-            h->count_up_to(at);
-            h->stop(uc, {CpuEvent::Kind::Exception, uint32_t(exception)}, true, at);
-        }
+        if (exception >= 0) h->stop(uc, {CpuEvent::Kind::Exception, uint32_t(exception)}, true, at);
     }
 
     // The instruction after the one a step runs, in the same block.
@@ -414,7 +417,6 @@ struct Cpu::Hooks {
         auto *h = static_cast<Hooks *>(user);
         uint32_t at = static_cast<uint32_t>(address);
         if (h->probing() || h->entering() || h->stepping || !h->in_user_range(at, size)) return;
-        h->count_up_to(at);
         h->stop(uc, {CpuEvent::Kind::Breakpoint}, true, at);
     }
 
@@ -509,6 +511,8 @@ Cpu::Cpu(uint8_t *host, uint64_t physical_base, uint64_t bytes, uint32_t user_ba
     : host_(host), physical_base_(physical_base), bytes_(bytes) {
     hooks_ = std::make_unique<Hooks>(host, physical_base, bytes, user_base, user_top,
                                      is_kernel_vector);
+    const char *check = std::getenv("D7E_CHECK_COUNT");
+    hooks_->checking = check && std::string(check) == "1";
     open_engine();
 }
 
@@ -522,9 +526,16 @@ void Cpu::open_engine() {
         uc_mem_map_ptr(uc_, physical_base_, bytes_, UC_PROT_ALL, host_) != UC_ERR_OK)
         throw std::runtime_error("cannot set up the CPU emulator");
 
-    uc_hook handle;
+    // Counting is on before anything is translated (turning it on later
+    // would drop every translation), with no budget to speak of until a
+    // run sets one.
     Hooks *h = hooks_.get();
-    uc_hook_add(uc_, &handle, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Hooks::on_block), h, 1, 0);
+    if (uc_ctl_count_budget(uc_, kNoBudget) != UC_ERR_OK ||
+        uc_ctl_count_translated(uc_, &Hooks::on_translated, h) != UC_ERR_OK)
+        throw std::runtime_error("cannot set up the CPU emulator's instruction budget");
+    uc_hook handle;
+    if (h->checking)
+        uc_hook_add(uc_, &handle, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Hooks::on_check_block), h, 1, 0);
     uc_hook_add(uc_, &handle, UC_HOOK_INTR, reinterpret_cast<void *>(&Hooks::on_interrupt), h, 1, 0);
     uc_hook_add(uc_, &handle, UC_HOOK_TLB_FILL, reinterpret_cast<void *>(&Hooks::on_tlb_fill), h,
                 1, 0);
@@ -537,6 +548,9 @@ void Cpu::open_engine() {
 }
 
 Cpu::~Cpu() {
+    if (hooks_->checking)
+        std::fprintf(stderr, "machine: instruction count checked at %llu stops\n",
+                     (unsigned long long)hooks_->checked_runs);
     close_engine();
 }
 
@@ -577,7 +591,6 @@ void Cpu::enter_user_mode() {
     PageAccess *pages = hooks_->pages;
     hooks_->pages = &kNoPages;
     hooks_->running = Hooks::Running::Entry;
-    hooks_->budget = 0;
     uc_mem_map(uc_, kEntryPage, 0x1000, UC_PROT_ALL);
     uc_mem_write(uc_, kEntryGdt, kGdt.data(), sizeof kGdt);
     uc_mem_write(uc_, kEntryCode, kEntryStub, sizeof kEntryStub);
@@ -626,7 +639,6 @@ void Cpu::flush(const PageAccess &space) {
 
 void Cpu::forget_pages() {
     uc_ctl_flush_tlb(uc_);
-    ++hooks_->epoch;
     since_flush_ = 0;
 }
 
@@ -756,15 +768,14 @@ uint32_t Cpu::fault_address(uint32_t eip) {
     uint32_t page = h.refused_page;
     if (h.refused_code & D7E_PF_FETCH) return eip >= page && eip - page < 0x1000 ? eip : page;
     Registers saved = registers();
-    uint64_t budget = h.budget;
-    h.budget = 0;
     h.running = Hooks::Running::Probe;
-    h.probe_blocks = 0;
     h.probe_seen = false;
+    // The instruction's block and no further: the budget ends the run at
+    // the next block, if the access does not end it first.
+    uc_ctl_count_budget(uc_, 1);
     uc_emu_start(uc_, eip, 0, 0, 0);
     known_valid_ = false;
     h.running = Hooks::Running::Program;
-    h.budget = budget;
     uc_ctl_flush_tlb(uc_);
     set_registers(saved);
     if (!h.probe_seen || h.probe_address < kProbeWindow + page ||
@@ -773,13 +784,14 @@ uint32_t Cpu::fault_address(uint32_t eip) {
     return uint32_t(h.probe_address - kProbeWindow);
 }
 
-// Runs from the loaded eip until an event, or until the instruction at
-// until is next (0: no such stop). Never a run counted by the emulator:
-// once asked to count, it counts only in code translated since, and the
-// next run that does not count drops every translation (zeroing the whole
-// code buffer).
+// Runs from the loaded eip until an event, the end of the budget, or
+// until the instruction at until is next (0: no such stop). Never a run
+// with the emulator's own count argument: that is a code hook on every
+// instruction, and the next run without it drops every translation
+// (zeroing the whole code buffer).
 int Cpu::emulate(uint32_t until) {
     Hooks &h = *hooks_;
+    h.until = until;
     while (true) {
         h.have_event = false;
         h.refused = false;
@@ -788,8 +800,23 @@ int Cpu::emulate(uint32_t until) {
         uint32_t start = read_reg(uc_, UC_X86_REG_EIP);
         uc_err err = uc_emu_start(uc_, start, until, 0, 0);
         known_valid_ = false;
-        if (!h.retranslate) return err;
-        add_code_hooks();
+        int64_t executed = 0;
+        bool spent = false;
+        uc_ctl_count_executed(uc_, &executed, &spent);
+        h.executed = uint64_t(executed);
+        if (h.retranslate) {
+            add_code_hooks();
+            continue;
+        }
+        // The budget ran out at the start of a block, before it ran; the
+        // emulator left eip there.
+        if (spent && !h.have_event && !h.refused) {
+            h.have_event = true;
+            h.event = {CpuEvent::Kind::SliceEnd};
+            h.eip_known = false;
+        }
+        h.until = 0;
+        return err;
     }
 }
 
@@ -808,11 +835,6 @@ void Cpu::run_up_to_refused_fetch() {
     // the page: leave the fault where the emulator put it.
     if (insn == eip || (insn < page && page - insn >= 15)) return;
     int err = emulate(insn);
-    // The run to insn translated a block that ends there, and the next run
-    // translates the one it leaves behind again: count both, as the block
-    // hook does not see them as new.
-    h.blocks.note_translation(page - eip);
-    h.blocks.note_translation(page - eip);
     // The stop at insn leaves a block behind that would stop there again.
     uc_ctl_remove_cache(uc_, insn, uint64_t(insn) + 1);
     if (h.have_event || h.refused || err != UC_ERR_OK || read_reg(uc_, UC_X86_REG_EIP) != insn)
@@ -850,10 +872,7 @@ void Cpu::set_breakpoints(const std::vector<uint32_t> &addresses) {
                     hooks_.get(), at, at);
         // Translated code there is dropped so that the hook takes effect;
         // where the attached space has no code, nothing is translated.
-        if (hooks_->pages->page_perms(at) & kExec) {
-            uc_ctl_remove_cache(uc_, at, uint64_t(at) + 1);
-            hooks_->blocks.translated_again(at);
-        }
+        if (hooks_->pages->page_perms(at) & kExec) uc_ctl_remove_cache(uc_, at, uint64_t(at) + 1);
         breakpoints_.push_back({at, size_t(handle)});
     }
 }
@@ -939,11 +958,33 @@ CpuEvent Cpu::pass_watched_instruction(uint32_t eip, uint64_t &ran) {
 // instruction; an instruction that a watchpoint stopped is a Watchpoint
 // event with no access yet (execute passes it).
 //
-// One instruction is a run with a budget of 1, which the block hook ends
+// One instruction is a run with a budget of 1, which the emulator ends
 // at the next block, and a code hook on the instruction after it, which
 // ends the run when that one is in the same block. The block that starts
 // at the instruction is translated again first, so that it sees the hook.
 CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
+    Hooks &h = *hooks_;
+    h.check_budget = budget;
+    h.check_executed = 0;
+    h.check_start = h.check_size = 0;
+    CpuEvent e = execute_counted_run(budget, one, executed);
+    if (h.checking && !one) {
+        uint32_t eip = read_reg(uc_, UC_X86_REG_EIP);
+        uint64_t checked = h.checked_count(e, eip);
+        if (checked != executed) {
+            std::fprintf(stderr,
+                         "machine: instruction count check failed: the emulator counted %llu, "
+                         "the blocks %llu (event %d, eip %#x, budget %llu, block %#x+%u)\n",
+                         (unsigned long long)executed, (unsigned long long)checked, int(e.kind), eip,
+                         (unsigned long long)budget, h.check_start, h.check_size);
+            std::abort();
+        }
+        ++h.checked_runs;
+    }
+    return e;
+}
+
+CpuEvent Cpu::execute_counted_run(uint64_t budget, bool one, uint64_t &executed) {
     Hooks &h = *hooks_;
     // An exception stopped in the interrupt hook was never delivered, so
     // the emulator still counts it as in flight and would turn the next
@@ -960,7 +1001,7 @@ CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
         exception_pending_ = false;
     }
     if (h.blocks.translated_bytes() > kFlushAt) renew_engine();
-    h.budget = budget;
+    uc_ctl_count_budget(uc_, std::min(budget, kNoBudget));
     h.executed = 0;
     h.block_start = h.block_size = 0;
     uc_hook after = 0;
@@ -973,7 +1014,6 @@ CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
             h.step_end = next;
         }
         uc_ctl_remove_cache(uc_, start, uint64_t(start) + 1);
-        h.blocks.translated_again(start);
     }
     uc_err err = uc_err(emulate(0));
     if (after) uc_hook_del(uc_, after);
@@ -986,7 +1026,6 @@ CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
     if (!h.have_event && h.refused && err == UC_ERR_EXCEPTION) {
         // A page the fill hook refused; the processor state is exact.
         uint32_t eip = read_reg(uc_, UC_X86_REG_EIP);
-        h.count_up_to(eip);
         if (h.refused_watch) {
             executed = h.executed;
             return {CpuEvent::Kind::Watchpoint};
@@ -1020,9 +1059,7 @@ CpuEvent Cpu::execute_run(uint64_t budget, bool one, uint64_t &executed) {
     }
     if (h.eip_known) write_reg(uc_, UC_X86_REG_EIP, h.eip);
     known_valid_ = false;
-    bool in_flight = h.event.kind == CpuEvent::Kind::Exception && !h.eip_known;
-    if (in_flight) h.count_up_to(read_reg(uc_, UC_X86_REG_EIP));
-    exception_pending_ = in_flight;
+    exception_pending_ = h.event.kind == CpuEvent::Kind::Exception && !h.eip_known;
     executed = h.executed;
     return h.event;
 }

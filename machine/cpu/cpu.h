@@ -189,6 +189,7 @@ private:
     void add_code_hooks();
     CpuEvent execute(uint64_t budget, bool one, uint64_t &executed);
     CpuEvent execute_run(uint64_t budget, bool one, uint64_t &executed);
+    CpuEvent execute_counted_run(uint64_t budget, bool one, uint64_t &executed);
     CpuEvent pass_watched_instruction(uint32_t eip, uint64_t &ran);
     CpuEvent pass_host_x87(uint32_t eip, uint64_t &ran);
     uint32_t fault_address(uint32_t eip);

@@ -16,6 +16,11 @@ PhysicalMemory::PhysicalMemory(uint64_t frames)
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::runtime_error("cannot reserve host memory for the machine");
     base_ = static_cast<uint8_t *>(p);
+    // Huge pages where the host allows them: fewer host page faults and
+    // TLB misses as tasks touch fresh frames (paired runs: the long suite
+    // 177 -> 147 ms, host memory per live task 22 -> 23 KiB). A hint only:
+    // without it, or refused, the reservation works as before.
+    madvise(base_, bytes(), MADV_HUGEPAGE);
     // The zero frame is read through the processor only; a host write to
     // it would be a fault of the machine's own, so let the host catch it.
     mprotect(base_, kFrameSize, PROT_READ);
