@@ -42,10 +42,7 @@ TEST(ReplayOfATerminalSession, GivesTheSameScreenAndTrace) {
         t.wait_for("Play again?");
         t.type("n");
         t.wait_for("d7e-shell]$");
-        // Ctrl-] opens the monitor; a second one leaves.
-        t.key("C-]");
-        t.wait_for("monitor");
-        t.key("C-]");
+        t.leave();
         t.wait_for("EXIT=0");
     }
     std::string screen = read_text_file(dir.path / "screen");

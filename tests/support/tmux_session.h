@@ -1,11 +1,11 @@
-// A real terminal emulator for tests: one tmux server of its own per
-// session, running the machine in one window of a given size, typed at
-// and read back as a person would.
+// One tmux server of its own running the machine in a window of a given
+// size, for tests of what a person sees in a real terminal.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include <signal.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -73,6 +73,11 @@ public:
     }
     void type(const std::string &text) const { tmux("send-keys -l " + shell_quote(text)); }
     void key(const std::string &name) const { tmux("send-keys " + name); }
+    // Ctrl-] twice: the monitor opens and is told to leave.
+    void leave() const {
+        key("C-]");
+        key("C-]");
+    }
     std::string screen(bool colors = false) const { return tmux(colors ? "capture-pane -p -e" : "capture-pane -p"); }
     // Everything the pane showed, scrolled-off lines included, wrapped
     // lines joined.
