@@ -265,6 +265,19 @@ TEST(Profile, SuiteCountsAgreeWithTheProcessor) {
     }
 }
 
+// A recorded run replayed under the profiler gives the run's own profile.
+TEST(Profile, AReplayProfilesAsTheRunDid) {
+    ScratchDir dir;
+    std::string record = (dir.path / "knowncost.rec").string();
+    std::string direct = (dir.path / "direct.folded").string(), replayed = (dir.path / "replayed.folded").string();
+    ASSERT_EQ(run_machine({"run", "--headless", "--store", fixture_store_path(), "--record", record, "knowncost"}).exit_code, 0);
+    ASSERT_EQ(run_machine({"run", "--headless", "--store", fixture_store_path(), "--profile", direct, "knowncost"}).exit_code, 0);
+    MachineRun replay = run_machine({"run", "--headless", "--replay", record, "--profile", replayed});
+    ASSERT_EQ(replay.exit_code, 0) << replay.err;
+    EXPECT_FALSE(read_file(direct).empty());
+    EXPECT_EQ(read_file(replayed), read_file(direct));
+}
+
 // A block cut short by a fault counts only the instructions before it.
 TEST(Profile, BlockCutShortByAFaultCountsWhatRan) {
     ScratchDir dir;
