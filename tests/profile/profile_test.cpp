@@ -278,6 +278,31 @@ TEST(Profile, AReplayProfilesAsTheRunDid) {
     EXPECT_EQ(read_file(replayed), read_file(direct));
 }
 
+// ./d7e profile as a person types it: the summary on the terminal, and
+// the flame graph, folded stacks and callgrind file where --out says.
+TEST(Profile, TheProfileCommandWritesTheGraphAndTheFiles) {
+    ScratchDir dir;
+    std::string prefix = (dir.path / "kc").string();
+    auto d7e = [](std::vector<std::string> args) {
+        std::vector<std::string> argv{"/usr/bin/env", "D7E_BUILD_DIR=" D7E_BUILD_PATH, D7E_SCRIPT_PATH, "profile"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv);
+    };
+    auto run = d7e({"--headless", "--store", fixture_store_path(), "--out", prefix, "--profile-spacing", "1", "knowncost"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("\\n *[0-9.]+% +4010  spin \\(knowncost\\.S:[0-9]+\\)  \\[knowncost\\]")))
+        << run.err;
+    EXPECT_NE(run.err.find("flame graph: " + prefix + ".svg"), std::string::npos) << run.err;
+    EXPECT_NE(read_file(prefix + ".svg").find("spin (knowncost.S:"), std::string::npos);
+    EXPECT_EQ(stacks_by_name(read_file(prefix + ".folded"))["knowncost;program_entry;main;first_caller;spin"],
+              kSpinCall);
+    EXPECT_EQ(annotated(prefix + ".callgrind", false)["spin"], 2 * kSpinCall);
+
+    auto nothing = d7e({"--headless"});
+    EXPECT_EQ(nothing.exit_code, 2);
+    EXPECT_NE(nothing.err.find("profile needs a PROGRAM"), std::string::npos) << nothing.err;
+}
+
 // A block cut short by a fault counts only the instructions before it.
 TEST(Profile, BlockCutShortByAFaultCountsWhatRan) {
     ScratchDir dir;
