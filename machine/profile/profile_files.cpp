@@ -9,7 +9,7 @@
 namespace d7e {
 
 void add_profile_options(CLI::App &app, ProfileRequest &request) {
-    app.add_option("--profile", request.files,
+    auto *profile = app.add_option("--profile", request.files,
                    "count every instruction and write the profile to FILE (repeatable): the "
                    "callgrind format for *.callgrind and callgrind.out.*, folded stacks otherwise")
         ->type_name("FILE")->allow_extra_args(false);
@@ -17,8 +17,13 @@ void add_profile_options(CLI::App &app, ProfileRequest &request) {
                    "instructions between two call-stack samples of the profile (1: every "
                    "block; default 1000)")
         ->type_name("N")->check(whole_number("instructions", 1, uint64_t(1) << 40));
-    app.add_flag("--profile-summary", request.summary,
-                 "print the ten functions with the most instructions when the machine stops");
+    auto *summary = app.add_flag("--profile-summary", request.summary,
+                                 "print the ten functions with the most instructions when the machine stops");
+    // A snapshot check runs part of the run twice, which a profile would count twice.
+    if (auto *check = app.get_option_no_throw("--snapshot-check")) {
+        profile->excludes(check);
+        summary->excludes(check);
+    }
 }
 
 bool is_callgrind_name(const std::string &path) {

@@ -303,6 +303,14 @@ TEST(Profile, TheProfileCommandWritesTheGraphAndTheFiles) {
     EXPECT_NE(nothing.err.find("profile needs a PROGRAM"), std::string::npos) << nothing.err;
 }
 
+// A snapshot check runs half the run twice: a profile of it is refused,
+// not counted twice.
+TEST(Profile, ASnapshotCheckIsNotProfiled) {
+    MachineRun run = run_machine({"run", "--headless", "--snapshot-check", "--profile", "/dev/null", "helloline"});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("--snapshot-check excludes --profile"), std::string::npos) << run.err;
+}
+
 // A block cut short by a fault counts only the instructions before it.
 TEST(Profile, BlockCutShortByAFaultCountsWhatRan) {
     ScratchDir dir;
