@@ -75,18 +75,21 @@ void Kernel::debug_point() {
     if (debugger_->wants_hold(*this)) debug_hold({DebugStop::Kind::Interrupted, shown_tid(), {}});
 }
 
-bool Kernel::debug_prepare_run(Thread &t) {
+// A step that ran is over once its thread is back (a call it made may
+// have blocked); then the debugger's breakpoints and watchpoints for t's
+// program go to the processor, and a step is taken now or never.
+DebugTurn Kernel::debug_turn(Thread &t, bool slice_left) {
+    if (t.state == ThreadState::Runnable && t.tid == debug_.stepping_tid && debug_.step_ran &&
+        stop_.kind == StopReason::Kind::None)
+        finish_step(t);
+    if (!runs_on(t, slice_left)) return DebugTurn::Stop;
+    // The breakpoints are looked up in the space they are set in.
+    cpu_.attach(*t.task->space);
     cpu_.set_breakpoints(debugger_->breakpoints_for(*t.task));
     cpu_.set_watchpoints(debugger_->watchpoints_for(*t.task));
-    if (t.tid != debug_.stepping_tid) return false;
-    // The step is taken now; a call it makes may block, and the step is
-    // over when the thread is back.
+    if (t.tid != debug_.stepping_tid) return DebugTurn::Run;
     debug_.step_ran = true;
-    return true;
-}
-
-void Kernel::debug_after_run(Thread &t) {
-    if (t.tid == debug_.stepping_tid && debug_.step_ran && stop_.kind == StopReason::Kind::None) finish_step(t);
+    return DebugTurn::Step;
 }
 
 // A stepped thread that ends leaves the debugger waiting for its step:

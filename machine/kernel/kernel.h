@@ -274,6 +274,7 @@ private:
     void profile_call_returned();
     Thread *pick();
     void run_thread(Thread &t);
+    bool runs_on(const Thread &t, bool slice_left) const;
     bool ends_block(const Thread &t, uint32_t eip) const;
     void load_fpu(Thread &t);
     void handle_trap(Thread &t, uint32_t vector);
@@ -287,13 +288,14 @@ private:
     // The scheduler's question at each scheduling point: the holds owed
     // and the debugger's interrupts are served.
     void debug_point();
-    // Before t runs: the debugger's breakpoints and watchpoints for its
-    // program go to the processor; true when t runs one stepped
-    // instruction rather than a slice.
-    bool debug_prepare_run(Thread &t);
-    // After t ran, or came back from a call it blocked in: a step that is
-    // done holds the machine (a range step goes on inside its range).
-    void debug_after_run(Thread &t);
+    // The one question of each pass of a thread's slice, before t runs
+    // (first, or again after it ran or came back from a call it blocked
+    // in): a step that is done holds the machine (a range step goes on
+    // inside its range); then whether t runs on (runs_on), and if so the
+    // processor has the debugger's breakpoints and watchpoints for its
+    // program and the answer says whether t runs one stepped instruction
+    // or its slice.
+    DebugTurn debug_turn(Thread &t, bool slice_left);
     // The task table tells of a thread's and a task's end.
     void debug_thread_ended(const Thread &t);
     void debug_task_ended(const Task &task, int32_t status);
