@@ -6,6 +6,7 @@
 #include <capstone/capstone.h>
 
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 namespace d7e {
@@ -74,6 +75,20 @@ uint32_t CodeBlocks::instruction_end(uint32_t at, const uint8_t *code) const {
     bool decoded = cs_disasm_iter(decoder_, &p, &left, &address, insn);
     cs_free(insn, 1);
     return decoded ? uint32_t(address) : at;
+}
+
+std::optional<DecodedInstruction> CodeBlocks::decode_one(uint32_t at, std::span<const uint8_t> bytes) const {
+    cs_insn *insn = cs_malloc(decoder_);
+    const uint8_t *p = bytes.data();
+    size_t left = bytes.size();
+    uint64_t address = at;
+    std::optional<DecodedInstruction> decoded;
+    if (cs_disasm_iter(decoder_, &p, &left, &address, insn)) {
+        decoded = DecodedInstruction{insn->mnemonic, insn->size};
+        if (insn->op_str[0]) decoded->text += std::string(" ") + insn->op_str;
+    }
+    cs_free(insn, 1);
+    return decoded;
 }
 
 // Decodes whole instructions from start while they fit before end.
