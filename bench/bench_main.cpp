@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -210,6 +211,73 @@ struct Bench {
             wall_time(settings, variants(), suite, 10));
     }
 
+    // Runs of make's command with D7E_ENGINE_STATS=1, which has the machine
+    // say at exit how often it renewed its engine to empty the code buffer:
+    // the run's time, the renewals and the share of the run they took.
+    void renewal_figures(const std::string &key, const std::string &label, const std::string &meaning,
+                         const std::function<Command(int)> &make) {
+        if (!wanted({key, key + "_renewals", key + "_renewal_share"})) return;
+        auto with_stats = [&](int v) {
+            Command c = make(v);
+            c.argv.insert(c.argv.begin(), {"/usr/bin/env", "D7E_ENGINE_STATS=1"});
+            return c;
+        };
+        std::vector<std::vector<double>> times(variants()), renewals(variants()), shares(variants());
+        for (int i = 0; i < settings.repeat; ++i)
+            for (int v = 0; v < variants(); ++v) {
+                Timed t = run_timed(with_stats(v));
+                times[v].push_back(t.seconds(settings));
+                unsigned long long count = 0;
+                double spent = 0;
+                size_t at = t.run.err.find("machine: engine renewed ");
+                if (at != std::string::npos &&
+                    std::sscanf(t.run.err.c_str() + at, "machine: engine renewed %llu times in %lf s", &count,
+                                &spent) == 2) {
+                    renewals[v].push_back(double(count));
+                    shares[v].push_back(spent / t.wall_seconds);
+                }
+            }
+        // A machine that does not count its renewals gives only its time.
+        auto medians = [](const std::vector<std::vector<double>> &runs) {
+            std::vector<double> values;
+            for (const auto &r : runs) {
+                if (r.empty()) break;
+                values.push_back(median(r));
+            }
+            return values;
+        };
+        std::string command = shown(with_stats(0).argv);
+        add({key, label, meaning, Unit::seconds, 0, false, command, {}, {}}, medians(times));
+        if (renewals[0].empty()) throw std::runtime_error("the machine did not say how often it renewed its engine");
+        add({key + "_renewals", "  engine renewals in that run",
+             "how often the code buffer filled and the engine was opened afresh", Unit::count, 0, false, command,
+             {}, {}},
+            medians(renewals));
+        add({key + "_renewal_share", "  share of that run spent renewing",
+             "host time of the renewals over the run's wall time", Unit::share, 0, false, command, {}, {}},
+            medians(shares));
+    }
+
+    // Code larger than the code buffer: live code that the engine's first
+    // buffer cannot hold, a whole run of it; and many tasks running
+    // distinct code (under --kernel-fault image-writable every fork copies
+    // the program's code, so each child's code is translated anew).
+    void large_code() {
+        renewal_figures("big_code", "100 passes over 112 KiB of code",
+                        "straight-line code larger than the first code buffer holds, run over and over",
+                        [&](int v) { return program(v, {"benchbigcode", "100"}); });
+        renewal_figures("distinct_code", "tumbletwo with code copied at every fork",
+                        "a stress runner's children each translating their own copy of the code", [&](int v) {
+                            return Command{machine(v, paths.system_store, {"--kernel-fault", "image-writable"},
+                                                   {"tumbletwo"}),
+                                           [](const ProcessRun &r) {
+                                               std::string problem =
+                                                   contains(r, "machine: tumbletwo exited with status 0");
+                                               return problem.empty() ? contains(r, " pass, 0 fail") : problem;
+                                           }};
+                        });
+    }
+
     void task_memory() {
         if (!wanted({"task_memory"})) return;
         auto make = [&](int v, long n) { return program(v, {"benchtasks", std::to_string(n)}); };
@@ -278,6 +346,7 @@ struct Bench {
         round_trip("x87_emulated", "x87 loop step computed by the emulator", "fadd, fmul, a compare and a branch",
                    {"benchx87", "add"});
         long_suite();
+        large_code();
         task_memory();
         key_wait();
     }

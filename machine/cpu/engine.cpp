@@ -65,15 +65,26 @@ constexpr uint8_t kEntryStub[] = {0x66, 0xb8, 0x23, 0x00, 0x8e, 0xd8, 0x8e, 0xc0
 // The translated-code buffer of an engine. The emulator must never fill it
 // during a run (it then crashes while dropping its translations), so the
 // machine drops them itself, between runs, once its estimate of what was
-// translated (CodeBlocks) passes kFlushAt: it opens a fresh engine
-// (renew_engine) rather than asking the emulator to drop its
-// translations, which zeroes the whole buffer and so keeps all of it
-// resident from then on. One run translates at most what it executes plus
-// a block or two, and a slice of it stays well inside the rest of the
-// buffer even if every instruction were the costliest to translate. See
+// translated (CodeBlocks) leaves less than kHeadroom of the buffer: it
+// opens a fresh engine (renew_engine) rather than asking the emulator to
+// drop its translations, which zeroes the whole buffer and so keeps all of
+// it resident from then on. One run translates at most what it executes
+// plus a block or two, and a slice of it stays well inside kHeadroom even
+// if every instruction were the costliest to translate. See
 // docs/decisions.md, "The code buffer".
-constexpr uint32_t kCodeBufferBytes = 32u << 20;
-constexpr uint64_t kFlushAt = 24u << 20;
+//
+// The buffer starts at kCodeBufferFirst. Code that is live all the time
+// and larger than that would be translated again after every renewal, and
+// the machine would do little else; so a renewal that comes within
+// kRenewalSpacing instructions of the one before doubles the next
+// engine's buffer, up to kCodeBufferMost. The emulator's buffer is host
+// memory touched only as it is used, so a larger one costs only what the
+// code needs (docs/decisions.md, "The code buffer grows when renewals
+// come too close").
+constexpr uint64_t kCodeBufferFirst = 32u << 20;
+constexpr uint64_t kCodeBufferMost = 256u << 20;
+constexpr uint64_t kHeadroom = 8u << 20;
+constexpr uint64_t kRenewalSpacing = 1u << 24;
 
 // The budget of a run that has none: the emulator counts with a signed
 // 64-bit budget.
@@ -83,7 +94,7 @@ constexpr uint64_t kNoBudget = uint64_t(INT64_MAX);
 
 Engine::Engine(uint8_t *host, uint64_t physical_base, uint64_t bytes, uint32_t user_base, uint32_t user_top,
                bool (*is_kernel_vector)(uint32_t))
-    : host_(host), physical_base_(physical_base), bytes_(bytes) {
+    : host_(host), physical_base_(physical_base), bytes_(bytes), buffer_bytes_(kCodeBufferFirst) {
     hooks_ = std::make_unique<EngineHooks>(host, physical_base, bytes, user_base, user_top, is_kernel_vector);
     const char *check = std::getenv("D7E_CHECK_COUNT");
     hooks_->check.checking = check && std::string(check) == "1";
@@ -97,7 +108,7 @@ Engine::~Engine() { close_engine(); }
 void Engine::open_engine() {
     if (uc_open(UC_ARCH_X86, UC_MODE_32, &uc_) != UC_ERR_OK)
         throw std::runtime_error("cannot open the CPU emulator");
-    if (uc_ctl_set_tcg_buffer_size(uc_, kCodeBufferBytes) != UC_ERR_OK ||
+    if (uc_ctl_set_tcg_buffer_size(uc_, uint32_t(buffer_bytes_)) != UC_ERR_OK ||
         uc_ctl_tlb_mode(uc_, UC_TLB_VIRTUAL) != UC_ERR_OK ||
         uc_mem_map_ptr(uc_, physical_base_, bytes_, UC_PROT_ALL, host_) != UC_ERR_OK)
         throw std::runtime_error("cannot set up the CPU emulator");
@@ -136,6 +147,8 @@ void Engine::close_engine() {
 // engine holds no exception in flight.
 void Engine::renew_engine() {
     auto started = std::chrono::steady_clock::now();
+    if (since_renewal_ < kRenewalSpacing) buffer_bytes_ = std::min(buffer_bytes_ * 2, kCodeBufferMost);
+    since_renewal_ = 0;
     Registers regs = registers();
     FpuState fpu_state = fpu();
     std::vector<uint32_t> breakpoints;
@@ -405,7 +418,7 @@ RunExit Engine::run(uint64_t budget, bool one, uint64_t &executed) {
         set_fpu(f);
         exception_pending_ = false;
     }
-    if (h.blocks.translated_bytes() > kFlushAt) renew_engine();
+    if (h.blocks.translated_bytes() > buffer_bytes_ - kHeadroom) renew_engine();
     uc_ctl_count_budget(uc_, std::min(budget, kNoBudget));
     h.executed = 0;
     h.block_start = h.block_size = 0;
@@ -424,6 +437,7 @@ RunExit Engine::run(uint64_t budget, bool one, uint64_t &executed) {
     if (after) uc_hook_del(uc_, after);
     h.step_end = 0;
     fit_tlb(h.executed);
+    since_renewal_ += h.executed;
 
     RunExit &exit = h.exit;
     if (exit.why == RunExit::Why::RefusedPage && err == UC_ERR_EXCEPTION && (exit.error_code & D7E_PF_FETCH))

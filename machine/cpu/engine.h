@@ -98,6 +98,10 @@ private:
     uint64_t resize_after_ = kResizeFirst;
     // Breakpoint addresses and the per-address hooks that serve them.
     std::vector<std::pair<uint32_t, size_t>> breakpoints_;
+    // The code buffer of the engine open now (see kCodeBufferFirst), and
+    // the instructions run since it was opened.
+    uint64_t buffer_bytes_;
+    uint64_t since_renewal_ = 0;
     uint64_t renewals_ = 0;
     double renewal_seconds_ = 0;
 };
