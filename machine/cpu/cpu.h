@@ -1,7 +1,7 @@
 // The machine's one emulated 32-bit x86 processor, running user code at
-// CPL 3. This is the only place that knows the CPU emulator: the kernel
-// sees registers, the pages the processor may touch and the events that
-// end a run. Every task runs on it: threads switch by saving and restoring
+// CPL 3: it runs, steps and watches. The CPU emulator stays behind it, in
+// the Engine (engine.h): the kernel sees registers, the pages the
+// processor may touch and the events that end a run (cpu_types.h). Every task runs on it: threads switch by saving and restoring
 // Registers and FpuState, tasks by attaching their address space as well.
 // Translated code belongs to physical frames, so tasks that share a
 // program's frames share its translations.
