@@ -43,6 +43,7 @@ void Cpu::set_registers(const Registers &regs) { engine_->set_registers(regs); }
 FpuState Cpu::fpu() const { return engine_->fpu(); }
 void Cpu::set_fpu(const FpuState &state) { engine_->set_fpu(state); }
 void Cpu::set_breakpoints(const std::vector<uint32_t> &addresses) { engine_->set_breakpoints(addresses); }
+void Cpu::set_block_sink(BlockSink *sink) { engine_->set_block_sink(sink); }
 
 std::optional<DecodedInstruction> Cpu::decode_instruction(uint32_t at, std::span<const uint8_t> bytes) const {
     return engine_->hooks().blocks.decode_one(at, bytes);
@@ -107,13 +108,22 @@ CpuEvent Cpu::execute(uint64_t budget, bool one, uint64_t &executed) {
         uint64_t ran = 0;
         RunExit exit = engine_->run(budget - executed, one, ran);
         executed += ran;
+        BlockSink *sink = engine_->hooks().sink;
+        // A step counts its block whole but runs one instruction of it.
+        if (sink) sink->run_ended(one ? std::min<uint64_t>(ran, 1) : ran);
         CpuEvent e;
         switch (exit.why) {
         case RunExit::Why::HostX87:
             e = pass_host_x87(exit.eip, ran);
+            // To the profiler, an instruction run on the host is a block of its own.
+            if (sink && ran) {
+                engine_->tell_sink(exit.eip, kHostX87Length);
+                sink->run_ended(ran);
+            }
             break;
         case RunExit::Why::WatchedPage:
             e = pass_watched_instruction(exit, ran);
+            if (sink) sink->run_ended(ran);
             break;
         default:
             return event_of(exit);

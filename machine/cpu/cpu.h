@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "cpu/block_sink.h"
 #include "cpu/cpu_types.h"
 
 namespace d7e {
@@ -77,6 +78,11 @@ public:
     // rest at full speed. Replaces the previous set; the same set again
     // costs nothing.
     void set_watchpoints(const std::vector<Watch> &watches);
+
+    // Tells sink about every block of user code that runs, and about the
+    // instructions of every run, from the next run on (nullptr: no one).
+    // Translated code is dropped so that the sink's hook takes effect.
+    void set_block_sink(BlockSink *sink);
 
     // The first instruction of bytes, which lie at address at, as the
     // processor's disassembler reads it; nothing when they hold none.

@@ -130,6 +130,9 @@ void Engine::open_engine() {
                 reinterpret_cast<void *>(&EngineHooks::on_bad_memory), h, 1, 0);
     uc_hook_add(uc_, &handle, UC_HOOK_INSN_INVALID,
                 reinterpret_cast<void *>(&EngineHooks::on_invalid_instruction), h, 1, 0);
+    if (h->sink)
+        uc_hook_add(uc_, &handle, UC_HOOK_BLOCK, reinterpret_cast<void *>(&EngineHooks::on_sink_block), h,
+                    h->user_base, h->user_top - 1);
 
     enter_user_mode();
 }
@@ -146,9 +149,6 @@ void Engine::close_engine() {
 // those move over; the hooks and breakpoints are set up again, and the new
 // engine holds no exception in flight.
 void Engine::renew_engine() {
-    auto started = std::chrono::steady_clock::now();
-    if (since_renewal_ < kRenewalSpacing) buffer_bytes_ = std::min(buffer_bytes_ * 2, kCodeBufferMost);
-    since_renewal_ = 0;
     Registers regs = registers();
     FpuState fpu_state = fpu();
     std::vector<uint32_t> breakpoints;
@@ -165,8 +165,23 @@ void Engine::renew_engine() {
     set_fpu(fpu_state);
     exception_pending_ = false;
     set_breakpoints(breakpoints);
+}
+
+// The code buffer is nearly full: a fresh engine empties it, with a
+// larger buffer when the last one filled within kRenewalSpacing.
+void Engine::empty_code_buffer() {
+    auto started = std::chrono::steady_clock::now();
+    if (since_renewal_ < kRenewalSpacing) buffer_bytes_ = std::min(buffer_bytes_ * 2, kCodeBufferMost);
+    since_renewal_ = 0;
+    renew_engine();
     ++renewals_;
     renewal_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void Engine::set_block_sink(BlockSink *sink) {
+    if (hooks_->sink == sink) return;
+    hooks_->sink = sink;
+    renew_engine();
 }
 
 // Starts at CPL 0 with a flat descriptor table and irets into the user
@@ -418,7 +433,7 @@ RunExit Engine::run(uint64_t budget, bool one, uint64_t &executed) {
         set_fpu(f);
         exception_pending_ = false;
     }
-    if (h.blocks.translated_bytes() > buffer_bytes_ - kHeadroom) renew_engine();
+    if (h.blocks.translated_bytes() > buffer_bytes_ - kHeadroom) empty_code_buffer();
     uc_ctl_count_budget(uc_, std::min(budget, kNoBudget));
     h.executed = 0;
     h.block_start = h.block_size = 0;

@@ -55,6 +55,9 @@ public:
 
     void set_breakpoints(const std::vector<uint32_t> &addresses);
     bool has_breakpoint(uint32_t at) const;
+    // Cpu::set_block_sink, and a block the attached sink is told of.
+    void set_block_sink(BlockSink *sink);
+    void tell_sink(uint32_t at, uint32_t size) { hooks_->sink_block(uc_, at, size); }
 
     // What the hooks share; Cpu sets the step and watch state there.
     EngineHooks &hooks() { return *hooks_; }
@@ -70,6 +73,7 @@ private:
     void open_engine();
     void close_engine();
     void renew_engine();
+    void empty_code_buffer();
     void enter_user_mode();
     void add_code_hooks();
     int emulate(uint32_t until);

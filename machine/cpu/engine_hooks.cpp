@@ -5,6 +5,7 @@
 #include "cpu/engine_hooks.h"
 
 #include "cpu/host_x87.h"
+#include "cpu/uc_registers.h"
 
 #include <d7e/ureg.h>
 
@@ -81,6 +82,18 @@ bool EngineHooks::wants_hooks(const CodeBlock &b) {
 void EngineHooks::on_check_block(uc_engine *, uint64_t address, uint32_t size, void *user) {
     auto *h = static_cast<EngineHooks *>(user);
     h->check.block(*h, static_cast<uint32_t>(address), size);
+}
+
+// The profiler's view of the program's blocks, while one is attached. A
+// block stopped before it runs ends its run, so the run's count gives it
+// nothing.
+void EngineHooks::on_sink_block(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
+    auto *h = static_cast<EngineHooks *>(user);
+    if (h->running == Running::Program) h->sink_block(uc, uint32_t(address), size);
+}
+
+void EngineHooks::sink_block(uc_engine *uc, uint32_t at, uint32_t size) {
+    if (sink->block(at, size)) sink->frame_registers(read_reg(uc, UC_X86_REG_EBP), read_reg(uc, UC_X86_REG_ESP));
 }
 
 // Told of each block the emulator translates, before it first runs: every

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu/block_sink.h"
 #include "cpu/code_blocks.h"
 #include "cpu/count_check.h"
 #include "cpu/cpu_types.h"
@@ -100,6 +101,10 @@ struct EngineHooks {
     bool (*is_kernel_vector)(uint32_t);
 
     CountCheck check;
+    BlockSink *sink = nullptr;   // a profiler, while one is attached
+    // Tells the sink of the block of size bytes at at (and of the frame
+    // registers, when it asks).
+    void sink_block(uc_engine *uc, uint32_t at, uint32_t size);
 
     bool in_user_range(uint32_t at, uint32_t size) const {
         return at >= user_base && uint64_t(at) + size <= user_top;
@@ -127,6 +132,7 @@ struct EngineHooks {
     static bool on_bad_memory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t, void *user);
     static bool on_invalid_instruction(uc_engine *uc, void *user);
     static void on_check_block(uc_engine *, uint64_t address, uint32_t size, void *user);
+    static void on_sink_block(uc_engine *uc, uint64_t address, uint32_t size, void *user);
 };
 
 }  // namespace d7e

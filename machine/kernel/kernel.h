@@ -20,11 +20,13 @@
 #include "devices/operator.h"
 #include "host/line_file.h"
 #include "kernel/abi.h"
+#include "kernel/checkpoints.h"
 #include "kernel/debug_state.h"
 #include "kernel/debugger.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/id_pool.h"
 #include "kernel/kill_tally.h"
+#include "kernel/outside.h"
 #include "memory/address_space.h"
 #include "store/program_store.h"
 
@@ -36,6 +38,7 @@ class Console;
 class FaultHooks;
 class KeySchedule;
 class Keyboard;
+class Profiler;
 class SimHost;
 class SyscallHandlers;
 
@@ -232,6 +235,21 @@ public:
     // end decides where it shows, the kernel never writes to a terminal.
     void report(const std::string &line) { frontend_.diagnostic(line); }
 
+    // --- the profiler (profiling.cpp) ------------------------------------
+    // Counts every instruction of every program from now on (nullptr: stops).
+    void attach_profiler(Profiler *profiler);
+    // The virtual clock in instructions: ticks and the part of the next.
+    uint64_t clock_instructions() const { return tick_ * kTickInstructions + tick_progress_; }
+
+    // --- record and replay -----------------------------------------------
+    // Where the answers that come from outside the machine come from (the
+    // wall clock, the front end); not owned. The default takes them live.
+    void attach_outside(Outside *outside) { outside_ = outside; }
+    // Called at every scheduling point, for snapshots; not owned.
+    void attach_checkpoints(Checkpoints *checkpoints) { checkpoints_ = checkpoints; }
+    // Guest instructions run so far, and the tick: where the run is.
+    Moment moment() const { return {instructions_, tick_}; }
+
     // --- the debugger (debugging.cpp) ------------------------------------
     void attach_debugger(Debugger *debugger) { debugger_ = debugger; }
     Debugger *debugger() { return debugger_; }
@@ -252,8 +270,13 @@ public:
     std::string place_of(const Thread &t);
 
 private:
+    void profile_enter(Thread &t);
+    void profile_enter_nothing();
+    void profile_call(Thread &t, const char *name);
+    void profile_call_returned();
     Thread *pick();
     void run_thread(Thread &t);
+    bool ends_block(const Thread &t, uint32_t eip) const;
     void load_fpu(Thread &t);
     void handle_trap(Thread &t, uint32_t vector);
     void handle_exception(Thread &t, const CpuEvent &e);
@@ -285,6 +308,8 @@ private:
     void wake_sleepers();
     bool watchdog_expired();
     bool wall_time_is_up() const;
+    // The same, from the wall clock itself, for what is no part of the run.
+    bool wall_time_passed() const;
     void poll_frontend(int wait_ms);
     // Waits up to wait_ms for keys (or only the time, when none can come)
     // and moves the clock on.
@@ -330,6 +355,10 @@ private:
     Thread *current_ = nullptr;
     bool slice_over_ = false;
 
+    LiveOutside live_outside_;
+    Outside *outside_ = &live_outside_;
+    Checkpoints *checkpoints_ = nullptr;
+    uint64_t instructions_ = 0;      // run so far, over all threads
     uint64_t tick_ = 0;
     uint64_t tick_progress_ = 0;
     // The current real-clock tick so far: system calls and host commands,
@@ -345,6 +374,7 @@ private:
     std::chrono::steady_clock::time_point last_poll_;
     StopReason stop_;
     Debugger *debugger_ = nullptr;
+    Profiler *profiler_ = nullptr;
     DebugState debug_;       // kept by debugging.cpp
     int last_tid_ = 0;       // the thread that ran last, idle aside
     uint64_t trace_seq_ = 0;

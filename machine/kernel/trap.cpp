@@ -41,7 +41,9 @@ void Kernel::handle_trap(Thread &t, uint32_t vector) {
         trace(tid, call, "-1");
         return;
     }
+    if (profiler_) profile_call(t, info->name);
     SysResult r = (*calls_)[info->vector](*this, t, args);
+    if (profiler_ && t.state == ThreadState::Runnable) profile_call_returned();
     switch (r.kind) {
     case SysResult::Kind::Return:
         t.regs.eax = uint32_t(r.value);
@@ -62,6 +64,7 @@ void Kernel::handle_trap(Thread &t, uint32_t vector) {
 void Kernel::handle_magic(Thread &t) {
     SimHost::Result r =
         host_.command(t.regs.ebx, t.regs.ecx, t.regs.edx, *t.task->space, {t.task->name, tick_});
+    if (!host_.delivered_line().empty()) outside_->script_line(moment(), host_.delivered_line());
     echo_delivered_line(host_.delivered_line());
     t.regs.eip += D7E_MAGIC_LENGTH;
     advance_clock(1);
