@@ -1,6 +1,7 @@
 // Decoding of translated blocks with the disassembler, once per block.
 #include "cpu/code_blocks.h"
 
+#include "cpu/block_end.h"
 #include "cpu/host_x87.h"
 
 #include <capstone/capstone.h>
@@ -89,6 +90,15 @@ std::optional<DecodedInstruction> CodeBlocks::decode_one(uint32_t at, std::span<
     }
     cs_free(insn, 1);
     return decoded;
+}
+
+// The rule needs the instruction's groups and operands, which block
+// decoding does without: they are turned on for this one call.
+bool CodeBlocks::ends_translation_block(uint32_t at, std::span<const uint8_t> bytes) const {
+    if (cs_option(decoder_, CS_OPT_DETAIL, CS_OPT_ON) != CS_ERR_OK) return false;
+    bool ends = d7e::ends_translation_block(decoder_, bytes.data(), bytes.size(), at);
+    cs_option(decoder_, CS_OPT_DETAIL, CS_OPT_OFF);
+    return ends;
 }
 
 // Decodes whole instructions from start while they fit before end.

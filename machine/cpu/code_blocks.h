@@ -66,6 +66,10 @@ public:
     // nothing when they hold none.
     std::optional<DecodedInstruction> decode_one(uint32_t at, std::span<const uint8_t> bytes) const;
 
+    // Whether the instruction at the start of bytes, at address at, ends
+    // the emulator's translation block (see block_end.h).
+    bool ends_translation_block(uint32_t at, std::span<const uint8_t> bytes) const;
+
     // Forgets every block that overlaps addresses [start, start + size),
     // in whatever frames.
     void forget(uint32_t start, uint64_t size);
