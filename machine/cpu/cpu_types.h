@@ -87,8 +87,8 @@ inline bool is_magic_instruction(const uint8_t *bytes, size_t size) {
 // Decides, from the bytes of the instruction about to run, whether it is
 // one that user code may not execute. Returns -1 when the instruction may
 // run, otherwise the exception it raises (D7E_EXC_INVALID_OP or
-// D7E_EXC_PROTECTION); *trap_vector is set for
-// int N of a kernel vector (0 otherwise).
+// D7E_EXC_PROTECTION). int N of a kernel vector (is_kernel_vector) may
+// run: it traps into the kernel.
 int classify_instruction(const uint8_t *bytes, size_t size, bool (*is_kernel_vector)(uint32_t));
 
 // Where the processor finds a page, and what it may do there.
