@@ -12,19 +12,18 @@
 namespace d7e {
 
 // Exit codes of the machine.
-inline constexpr int kExitOk = 0;          // status 0, halted, script finished, left by the user
-inline constexpr int kExitFailed = 1;      // the program exited with a non-zero status
-inline constexpr int kExitUsage = 2;       // bad command line, unusable store, program not startable
-inline constexpr int kExitBlocked = 3;     // every thread blocked for good
-inline constexpr int kExitTimedOut = 4;    // --timeout or --max-ticks reached
-inline constexpr int kExitTestsFailed = 5; // otherwise 0, but a verdict failed or a failure mark was set
+inline constexpr int kExitOk = 0;           // status 0, halted, script finished, left by the user
+inline constexpr int kExitFailed = 1;       // the program exited with a non-zero status
+inline constexpr int kExitUsage = 2;        // bad command line, unusable store, program not startable
+inline constexpr int kExitBlocked = 3;      // every thread blocked for good
+inline constexpr int kExitTimedOut = 4;     // --timeout or --max-ticks reached
+inline constexpr int kExitTestsFailed = 5;  // otherwise 0, but a verdict failed or a failure mark was set
 inline constexpr int kExitOutputFailed = 6; // otherwise 0 or 5, but an output could not be written
+inline constexpr int kExitDiverged = 7;     // a replay did not do what the recorded run did
+inline constexpr int kExitKilled = 139;     // the program (or init) was killed by a fault no handler serves
 // Stopped by a signal: 128 + its number, as the shell reports a process it
 // ended; standard output closed by its reader: as if SIGPIPE had ended it.
 inline constexpr int kExitOutputClosed = 128 + 13;
-
-inline constexpr int kExitDiverged = 7;     // a replay did not do what the recorded run did
-inline constexpr int kExitKilled = 139;     // the program (or init) was killed by a fault no handler serves
 
 inline constexpr const char *kExitCodesHelp =
     "Exit codes:\n"
