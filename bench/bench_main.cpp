@@ -6,6 +6,8 @@
 // for a key by spinning costs. Each figure is compared with the
 // previous version's (bench/previous.json, or --baseline FILE, a file an
 // earlier --json run wrote).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -210,6 +212,48 @@ struct Bench {
             wall_time(settings, variants(), suite, 10));
     }
 
+    // What an option costs the long suite: with it against without, run
+    // by run alternated, processor time (or wall time), the ratio of the
+    // medians. This build only: an older one may not know the option.
+    void option_cost(const std::string &key, const std::string &label, const std::string &meaning,
+                     std::vector<std::string> options) {
+        if (!wanted({key})) return;
+        std::string file = "/tmp/d7e-bench-" + std::to_string(getpid()) + ".rec";
+        for (auto &word : options)
+            if (word == "FILE") word = file;
+        auto suite = [&](bool with) {
+            return Command{machine(0, paths.system_store, with ? options : std::vector<std::string>{},
+                                   {"suiterun", "-long"}),
+                           [](const ProcessRun &run) { return contains(run, "machine: suiterun exited with status 0"); }};
+        };
+        std::vector<double> without, with;
+        for (int i = 0; i < std::max(settings.repeat, 5); ++i) {
+            without.push_back(run_timed(suite(false)).seconds(settings));
+            with.push_back(run_timed(suite(true)).seconds(settings));
+        }
+        std::remove(file.c_str());
+        add({key, label, meaning, Unit::times, 0, false, shown(suite(true).argv), {}, {}},
+            {median(with) / median(without)});
+    }
+
+    // What the snapshots of the long suite hold when it ends, as the
+    // machine's stop report says.
+    void snapshot_memory() {
+        if (!wanted({"snapshot_memory"})) return;
+        Command suite{machine(0, paths.system_store, {"--snapshot-memory", "256MiB"}, {"suiterun", "-long"}),
+                      [](const ProcessRun &run) { return contains(run, "machine: snapshots: "); }};
+        std::vector<double> bytes;
+        for (int i = 0; i < settings.repeat; ++i) {
+            ProcessRun run = run_timed(suite).run;
+            size_t at = run.err.find(", holding ");
+            bytes.push_back(at == std::string::npos ? 0 : std::atof(run.err.c_str() + at + 10) * (1 << 20));
+        }
+        add({"snapshot_memory", "memory the suite's snapshots hold",
+             "what the snapshots of suiterun -long hold when it ends (--snapshot-memory 256MiB)", Unit::bytes, 0,
+             false, shown(suite.argv), {}, {}},
+            {median(bytes)});
+    }
+
     void task_memory() {
         if (!wanted({"task_memory"})) return;
         auto make = [&](int v, long n) { return program(v, {"benchtasks", std::to_string(n)}); };
@@ -278,6 +322,14 @@ struct Bench {
         round_trip("x87_emulated", "x87 loop step computed by the emulator", "fadd, fmul, a compare and a branch",
                    {"benchx87", "add"});
         long_suite();
+        option_cost("record_cost", "suiterun -long recorded / not recorded",
+                    "the long suite with --record against without, paired runs alternated, ratio of the medians",
+                    {"--record", "FILE"});
+        option_cost("snapshot_cost", "suiterun -long with snapshots / without",
+                    "the long suite keeping snapshots (--snapshot-memory 256MiB) against without, paired runs "
+                    "alternated, ratio of the medians",
+                    {"--snapshot-memory", "256MiB"});
+        snapshot_memory();
         task_memory();
         key_wait();
     }

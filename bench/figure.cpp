@@ -31,7 +31,7 @@ std::string format_value(Unit unit, double value) {
         else std::snprintf(text, sizeof text, "%.0f KiB", value / 1024);
         break;
     case Unit::times:
-        std::snprintf(text, sizeof text, "%.1fx", value);
+        std::snprintf(text, sizeof text, value < 10 ? "%.2fx" : "%.1fx", value);
         break;
     case Unit::share:
         std::snprintf(text, sizeof text, "%.1f %%", value * 100);

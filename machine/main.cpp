@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@
 #include "host/sim_host.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/kernel.h"
+#include "replay/digest.h"
+#include "replay/record_file.h"
+#include "replay/recorder.h"
+#include "replay/replayer.h"
+#include "replay/snapshots.h"
 #include "store/program_store.h"
 #include "ui/frontend.h"
 #include "ui/junit_report.h"
@@ -50,6 +56,7 @@ constexpr int kExitOutputFailed = 6; // otherwise 0 or 5, but an output could no
 // ended; standard output closed by its reader: as if SIGPIPE had ended it.
 constexpr int kExitOutputClosed = 128 + 13;
 
+constexpr int kExitDiverged = 7;     // a replay did not do what the recorded run did
 constexpr int kExitKilled = 139;     // the program (or init) was killed by a fault no handler serves
 
 constexpr const char *kExitCodesHelp =
@@ -65,6 +72,7 @@ constexpr const char *kExitCodesHelp =
     "  6    a file asked for (--log, --trace, --screen, --junit) or standard\n"
     "       output could not be written completely, where the code would\n"
     "       otherwise be 0 or 5\n"
+    "  7    a replay (--replay) diverged from its recording\n"
     "  139  the program (or init) was killed by a fault that no handler serves\n"
     "  128+N  stopped by signal N (SIGHUP 129, SIGINT 130, SIGTERM 143); 141\n"
     "       when standard output was closed by its reader\n";
@@ -90,8 +98,18 @@ struct Options {
     std::vector<std::string> program;   // run: PROGRAM ARG...
     std::string gdb;                    // empty: no gdb stub
     bool gdb_wait = false;
+    std::string record;                 // --record FILE
+    std::string replay;                 // --replay FILE
+    std::string replay_pace = "auto";
+    std::string save;                   // --save FILE
+    std::string restore;                // --restore FILE
+    uint64_t snapshot_memory = 0;       // 0: no snapshots
+    bool snapshot_check = false;
     std::string kill_reports = "all";
 };
+
+// The memory snapshots may hold when they are kept and no bound is given.
+constexpr uint64_t kDefaultSnapshotMemory = 256u << 20;
 
 // Each option: its name, the word for its value in the help, what it does
 // in words (with its default), and the check that refuses a bad value
@@ -163,6 +181,37 @@ void add_options(CLI::App &app, Options &o) {
     app.add_flag("--gdb-wait", o.gdb_wait,
                  "with --gdb: hold before the first instruction until gdb attaches")
         ->needs(gdb);
+    auto *record = app.add_option("--record", o.record,
+                                  "write everything the run takes from outside to FILE, for --replay")
+                       ->type_name("FILE");
+    auto *replay = app.add_option("--replay", o.replay,
+                                  "run a recorded run again, exactly: the recording gives the command "
+                                  "line; output options and --gdb may be given")
+                       ->type_name("FILE");
+    auto *save = app.add_option("--save", o.save,
+                                "when the run stops, leave in FILE what --restore needs to go on from there")
+                     ->type_name("FILE");
+    auto *restore = app.add_option("--restore", o.restore,
+                                   "go on with a run saved with --save from where it stopped; output "
+                                   "options and --max-ticks may be given")
+                        ->type_name("FILE");
+    record->excludes(replay)->excludes(gdb)->excludes(save)->excludes(restore);
+    replay->excludes(save)->excludes(restore);
+    save->excludes(gdb)->excludes(restore);
+    restore->excludes(gdb);
+    app.add_option("--replay-pace", o.replay_pace,
+                   "with --replay: recorded, the real clock's ticks at the wall times they came; fast, "
+                   "as fast as possible; auto (default): recorded in the terminal front end, fast otherwise")
+        ->type_name("PACE")->check(d7e::one_of({"auto", "recorded", "fast"}))->needs(replay);
+    auto *snapshots = app.add_option("--snapshot-memory", o.snapshot_memory,
+                                     "keep snapshots of the machine in memory, holding at most BYTES "
+                                     "(256M, at least 1M); virtual clock or --record only")
+                          ->type_name("BYTES")->transform(d7e::byte_size(1u << 20));
+    auto *check = app.add_flag("--snapshot-check", o.snapshot_check,
+                               "for testing the machine: when the run stops, go back to a snapshot "
+                               "taken halfway and run on from there");
+    snapshots->excludes(gdb);
+    check->excludes(gdb);
     app.add_option("--kill-reports", o.kill_reports,
                    "all (default): each kill reported as it happens; summary: one line of "
                    "counts at the end; none; the log keeps the reports")
@@ -175,7 +224,7 @@ struct Outcome {
     int code;
 };
 
-Outcome outcome_of(const d7e::StopReason &r, d7e::Frontend::Stop why_left, const std::string &first) {
+Outcome outcome_of(const d7e::StopReason &r, d7e::Frontend::Stop why_left, int signal, const std::string &first) {
     using K = d7e::StopReason::Kind;
     using S = d7e::Frontend::Stop;
     switch (r.kind) {
@@ -191,7 +240,6 @@ Outcome outcome_of(const d7e::StopReason &r, d7e::Frontend::Stop why_left, const
     case K::None: break;
     }
     if (why_left == S::Signal) {
-        int signal = d7e::pending_stop_signal();
         return {"machine: interrupted by " + d7e::signal_name(signal), 128 + signal};
     }
     if (why_left == S::OutputClosed) {
@@ -228,7 +276,8 @@ private:
 // but not emptying) each; a message for the first that cannot be.
 bool output_files_writable(const Options &o) {
     const std::pair<const char *, const std::string *> files[] = {
-        {"--screen", &o.screen}, {"--log", &o.log}, {"--trace", &o.trace}, {"--junit", &o.junit}};
+        {"--screen", &o.screen}, {"--log", &o.log}, {"--trace", &o.trace}, {"--junit", &o.junit},
+        {"--record", &o.record}};
     for (const auto &[option, path] : files) {
         if (path->empty()) continue;
         int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
@@ -283,18 +332,124 @@ d7e::JunitReport::Run junit_run(const Options &o, bool boot, const std::string &
     return run;
 }
 
-int run_machine(const Options &o, bool boot, const std::string &command_line) {
+// A command line after the machine's name: run or boot, and its options.
+struct Command {
+    bool boot = false;
+    Options options;
+};
+int parse_command(const std::vector<std::string> &args, Command &command);
+
+// The options of a replay: the recorded run's, with the outputs (and the
+// front end) this command line asks for. -1 to go on, else the exit code.
+int take_recorded_run(Options &o, bool &boot, std::optional<d7e::Recording> &recording) {
+    const Options given = o;
+    const Options none;
+    bool restoring = !given.restore.empty();
+    const std::string &file = restoring ? given.restore : given.replay;
+    std::string why;
+    recording = d7e::read_recording(file, why);
+    if (!recording) {
+        d7e::print_diagnostic(std::string("machine: cannot ") + (restoring ? "restore " : "replay ") + file + ": " + why);
+        return kExitUsage;
+    }
+    std::string build = d7e::machine_build_id();
+    if (recording->header.build != build) {
+        d7e::print_diagnostic("machine: replay diverged before it started: " + file +
+                              " was recorded by another build of the machine (build " +
+                              recording->header.build.substr(0, 16) + ", this one is " + build.substr(0, 16) +
+                              ")");
+        return kExitDiverged;
+    }
+    Command recorded;
+    if (parse_command(recording->header.arguments, recorded) >= 0) {
+        d7e::print_diagnostic("machine: cannot replay " + file + ": its command line does not parse");
+        return kExitUsage;
+    }
+    // What decides the run comes from the recording; given again, it must
+    // say the same.
+    const Options &r = recorded.options;
+    const std::pair<const char *, bool> deciding[] = {
+        {"--store", given.store != none.store && given.store != r.store},
+        {"--add", !given.added.empty() && given.added != r.added},
+        {"--memory", given.memory_mib != none.memory_mib && given.memory_mib != r.memory_mib},
+        {"--clock", given.clock != none.clock && given.clock != r.clock},
+        {"--hz", given.hz != none.hz && given.hz != r.hz},
+        {"--keys", !given.keys.empty() && given.keys != r.keys},
+        {"--type", !given.type.empty() && given.type != r.type},
+        {"--timeout", given.timeout != none.timeout && given.timeout != r.timeout},
+        {"--max-ticks", !restoring && given.max_ticks != none.max_ticks && given.max_ticks != r.max_ticks},
+        {"--no-getchar", given.no_getchar && !r.no_getchar},
+        {"--kernel-fault", !given.kernel_faults.empty() && given.kernel_faults != r.kernel_faults},
+        {"PROGRAM", !given.program.empty() && given.program != r.program},
+    };
+    for (const auto &[option, differs] : deciding) {
+        if (!differs) continue;
+        d7e::print_diagnostic(std::string("machine: ") + (restoring ? "--restore" : "--replay") +
+                              " runs the recorded command line, and " + option +
+                              " differs from the recording's; only --screen, --log, --log-limit, --trace, "
+                              "--junit, --headless and " + (restoring ? "--max-ticks" : "--replay-pace, --gdb") +
+                              " may differ");
+        return kExitUsage;
+    }
+    o = recorded.options;
+    boot = recorded.boot;
+    o.record.clear();
+    o.save.clear();
+    o.replay = given.replay;
+    o.restore = given.restore;
+    // A restored run goes on past where the saved one stopped: its own
+    // tick limit, if any.
+    if (restoring) o.max_ticks = given.max_ticks;
+    o.replay_pace = given.replay_pace;
+    o.headless = given.headless;
+    o.gdb = given.gdb;   // a replay may be debugged: stepping changes nothing it does
+    o.gdb_wait = given.gdb_wait;
+    o.screen = given.screen;
+    o.log = given.log;
+    o.log_limit = given.log_limit;
+    o.trace = given.trace;
+    o.junit = given.junit;
+    return -1;
+}
+
+// The first program whose digest differs between the recording and the
+// store now, said in words; empty when none does.
+std::string first_store_difference(const std::vector<std::pair<std::string, std::string>> &recorded,
+                                   const std::vector<std::pair<std::string, std::string>> &now) {
+    size_t i = 0, j = 0;
+    while (i < recorded.size() || j < now.size()) {
+        if (j == now.size() || (i < recorded.size() && recorded[i].first < now[j].first))
+            return "the store file " + recorded[i].first + " is gone since the recording";
+        if (i == recorded.size() || now[j].first < recorded[i].first)
+            return "the store file " + now[j].first + " was not in the store when the run was recorded";
+        if (recorded[i].second != now[j].second)
+            return "the store file " + now[j].first + " changed since the recording (sha256 " +
+                   recorded[i].second.substr(0, 16) + " then, " + now[j].second.substr(0, 16) + " now)";
+        ++i, ++j;
+    }
+    return "";
+}
+
+int run_machine(Options o, bool boot, const std::vector<std::string> &args, const std::string &command_line) {
+    std::optional<d7e::Recording> recording;
+    if (!o.save.empty()) o.record = o.save;
+    if (!o.replay.empty() || !o.restore.empty()) {
+        if (int code = take_recorded_run(o, boot, recording); code >= 0) return code;
+    }
     if (!output_files_writable(o)) return kExitUsage;
-    bool terminal = !o.headless && isatty(0) && isatty(1);
-    if (terminal && d7e::terminal_cannot_place_cursor()) {
+    bool display_terminal = !o.headless && isatty(0) && isatty(1);
+    if (display_terminal && d7e::terminal_cannot_place_cursor()) {
         const char *term = getenv("TERM");
         d7e::print_diagnostic(std::string("machine: the terminal (TERM=") + (term ? term : "") +
                               ") cannot move its cursor: running headless");
-        terminal = false;
+        display_terminal = false;
     }
+    // A replay runs as the recorded run did, whatever shows it now.
+    bool terminal = recording ? recording->header.terminal : display_terminal;
     // A person at a terminal wants wall-clock pacing (a game must not race);
     // everything else is repeatable by default.
-    bool real_clock = o.clock == "real" || (o.clock == "auto" && terminal);
+    bool real_clock = recording ? recording->header.real_clock
+                                : o.clock == "real" || (o.clock == "auto" && terminal);
     d7e::JunitReport junit;
     d7e::JunitReport::Run results = junit_run(o, boot, command_line, real_clock);
     // A machine that cannot run the program still writes the JUnit file
@@ -319,6 +474,15 @@ int run_machine(const Options &o, bool boot, const std::string &command_line) {
             first[0] = std::filesystem::path(first[0]).filename().string();
         }
         d7e::ProgramStore store(o.store, added);
+        std::vector<std::pair<std::string, std::string>> digests;
+        if (recording || !o.record.empty()) digests = d7e::store_digests(store);
+        if (recording) {
+            std::string changed = first_store_difference(recording->header.store_digests, digests);
+            if (!changed.empty()) {
+                d7e::print_diagnostic("machine: replay diverged before it started: " + changed);
+                return kExitDiverged;
+            }
+        }
         d7e::Console console;
         d7e::Keyboard keyboard;
         std::string error;
@@ -333,8 +497,8 @@ int run_machine(const Options &o, bool boot, const std::string &command_line) {
         if (!o.junit.empty()) host_settings.observer = &junit;
         d7e::SimHost host(host_settings);
 
-        auto frontend = terminal ? d7e::make_terminal_frontend(console)
-                                 : d7e::make_headless_frontend(console);
+        auto frontend = display_terminal ? d7e::make_terminal_frontend(console)
+                                         : d7e::make_headless_frontend(console);
 
         d7e::KernelSettings settings;
         settings.memory_frames = uint64_t(o.memory_mib) * 256;
@@ -353,6 +517,36 @@ int run_machine(const Options &o, bool boot, const std::string &command_line) {
         d7e::bound_diagnostics(o.log_limit);
 
         d7e::Kernel kernel(settings, store, console, keyboard, *keys, host, *frontend);
+        std::unique_ptr<d7e::RecordWriter> record_file;
+        std::unique_ptr<d7e::RecordingOutside> recorder;
+        std::unique_ptr<d7e::ReplayingOutside> replayer;
+        if (!o.record.empty()) {
+            record_file = std::make_unique<d7e::RecordWriter>(
+                o.record, d7e::RecordHeader{d7e::machine_build_id(), args, real_clock, terminal, o.store, digests});
+            recorder = std::make_unique<d7e::RecordingOutside>(*record_file);
+            kernel.attach_outside(recorder.get());
+        }
+        std::unique_ptr<d7e::Snapshots> snapshots;
+        if (o.snapshot_memory || o.snapshot_check) {
+            if (real_clock && o.record.empty() && !recording) {
+                frontend.reset();
+                return machine_error("machine: snapshots need the virtual clock or --record: a run on the "
+                                     "real clock cannot be followed again from one");
+            }
+            snapshots = std::make_unique<d7e::Snapshots>(o.snapshot_memory ? o.snapshot_memory : kDefaultSnapshotMemory,
+                                                         [&] {
+                                                             kernel.trace_complete();
+                                                             if (record_file) record_file->flush();
+                                                         },
+                                                         o.snapshot_check);
+            kernel.attach_checkpoints(snapshots.get());
+        }
+        if (recording) {
+            bool paced = o.restore.empty() &&
+                         (o.replay_pace == "recorded" || (o.replay_pace == "auto" && display_terminal));
+            replayer = std::make_unique<d7e::ReplayingOutside>(*recording, *frontend, paced, !o.restore.empty());
+            kernel.attach_outside(replayer.get());
+        }
         MonitorView view(kernel, host);
         frontend->set_inspector(&view);
         std::unique_ptr<d7e::GdbStub> gdb;
@@ -374,10 +568,39 @@ int run_machine(const Options &o, bool boot, const std::string &command_line) {
                 frontend->diagnostic("machine: cannot start idle: " + why + "; the machine waits instead");
         }
         d7e::StopReason reason = kernel.run();
+        if (snapshots && o.snapshot_check && !snapshots->resumed() && !snapshots->kept().empty())
+            snapshots->hand_over(snapshots->kept().size() / 2);
         frontend->finish();  // gives the terminal back before anything is printed
+        if (snapshots && snapshots->resumed())
+            d7e::print_diagnostic("machine: this run went back to its snapshot at instruction " +
+                                  std::to_string(snapshots->resumed_at().instructions) + " (tick " +
+                                  std::to_string(snapshots->resumed_at().tick) + ") and ran on from there");
         std::string cut = d7e::end_diagnostic_bound();
 
-        Outcome outcome = outcome_of(reason, frontend->why_stop(), first[0]);
+        d7e::Frontend::Stop why_left = frontend->why_stop();
+        int signal = d7e::pending_stop_signal();
+        bool record_written = true;
+        if (recorder)
+            record_written =
+                recorder->finish(kernel.moment(), {uint32_t(reason.kind), uint32_t(why_left), uint32_t(signal)});
+        std::string diverged;
+        if (replayer && !replayer->live()) {
+            // A run that stopped where the recorded one did stops as it did,
+            // however that came about; one that diverged says where.
+            bool diverged_running = !replayer->divergence().empty();
+            auto recorded_end = replayer->check_end(kernel.moment(), uint32_t(reason.kind));
+            if (recorded_end && recorded_end->front_end_stop != 0) {
+                why_left = d7e::Frontend::Stop(recorded_end->front_end_stop);
+                signal = int(recorded_end->signal);
+            }
+            diverged = replayer->divergence();
+            if (diverged_running) reason = {d7e::StopReason::Kind::None};
+        }
+        Outcome outcome = outcome_of(reason, why_left, signal, first[0]);
+        if (!diverged.empty()) {
+            if (reason.kind != d7e::StopReason::Kind::None) d7e::print_diagnostic(outcome.stop_line);
+            outcome = {"machine: replay diverged " + diverged, kExitDiverged};
+        }
         d7e::print_diagnostic(outcome.stop_line);
         // Who is stuck where, when that is the question.
         std::vector<std::string> threads;
@@ -385,6 +608,7 @@ int run_machine(const Options &o, bool boot, const std::string &command_line) {
             threads = kernel.thread_report();
         for (const auto &line : threads) d7e::print_diagnostic(line);
         for (const auto &line : host.summary()) d7e::print_diagnostic(line);
+        if (snapshots) d7e::print_diagnostic(snapshots->summary());
         if (std::string kills = kernel.kill_summary(); !kills.empty()) d7e::print_diagnostic(kills);
         if (!cut.empty()) d7e::print_diagnostic(cut);
         if (std::string lost = kernel.trace_summary(); !lost.empty()) d7e::print_diagnostic(lost);
@@ -403,6 +627,7 @@ int run_machine(const Options &o, bool boot, const std::string &command_line) {
         if (int e = host.log().write_error())
             incomplete.push_back("--log " + o.log + ": " + std::strerror(e));
         if (!kernel.trace_complete()) incomplete.push_back("--trace " + o.trace);
+        if (!record_written) incomplete.push_back("--record " + o.record);
         const d7e::OutputChannel &out = d7e::standard_output();
         if (out.failed() && !out.reader_gone())
             incomplete.push_back("standard output: " + std::string(std::strerror(out.error())) + ", " +
@@ -448,9 +673,7 @@ std::string command_line_of(int argc, char **argv) {
     return line;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int parse_command(const std::vector<std::string> &args, Command &command) {
     CLI::App app{"d7e-machine"};
     app.require_subcommand(1);
     Options run_options, boot_options;
@@ -466,15 +689,15 @@ int main(int argc, char **argv) {
     faults->add_option("--width", faults_width, "wrap to this many columns; 0: one line per fault")
         ->check(d7e::whole_number("columns", 0, 10000));
     app.add_subcommand("help", "this text")->allow_extras();   // "help run" too
-    const std::string command_line = command_line_of(argc, argv);
     // `run [OPTIONS] -- PROGRAM ARG...`: everything after the first "--"
     // is the program and its arguments, whatever they look like.
+    std::vector<std::string> words = args;
     std::vector<std::string> after_separator;
-    if (argc > 1 && std::string(argv[1]) == "run") {
-        for (int i = 2; i < argc; ++i) {
-            if (std::string(argv[i]) != "--") continue;
-            after_separator.assign(argv + i + 1, argv + argc);
-            argc = i;
+    if (!words.empty() && words[0] == "run") {
+        for (size_t i = 1; i < words.size(); ++i) {
+            if (words[i] != "--") continue;
+            after_separator.assign(words.begin() + long(i) + 1, words.end());
+            words.resize(i);
             break;
         }
     }
@@ -482,12 +705,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", line.c_str());
         return kExitUsage;
     };
-    if (argc == 2 && std::string(argv[1]) == "--version") {
+    if (words.size() == 1 && words[0] == "--version") {
         std::fputs(d7e::version_text().c_str(), stdout);
         return kExitOk;
     }
+    std::vector<char *> argv{const_cast<char *>("d7e-machine")};
+    for (std::string &w : words) argv.push_back(w.data());
     try {
-        app.parse(argc, argv);
+        app.parse(int(argv.size()), argv.data());
     } catch (const CLI::CallForHelp &) {
         std::fputs(d7e::help_text(*run, kExitCodesHelp).c_str(), stdout);
         return kExitOk;
@@ -512,10 +737,22 @@ int main(int argc, char **argv) {
                                " (d7e-machine help lists them; put -- before a program whose "
                                "name starts with -)");
         if (run_options.program.empty()) run_options.program = after_separator;
-        if (run_options.program.empty())
+        // A replay or a restore takes its program from the recording.
+        if (run_options.program.empty() && run_options.replay.empty() && run_options.restore.empty())
             return usage_error("machine: run needs a PROGRAM: d7e-machine run [OPTIONS] PROGRAM [ARG...]");
     }
+    command.boot = !run->parsed();
+    command.options = command.boot ? boot_options : run_options;
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string command_line = command_line_of(argc, argv);
+    Command command;
+    if (int code = parse_command(args, command); code >= 0) return code;
     d7e::install_signal_handlers();
-    return run->parsed() ? run_machine(run_options, false, command_line)
-                         : run_machine(boot_options, true, command_line);
+    return run_machine(command.options, command.boot, args, command_line);
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "devices/key_schedule.h"
 #include "devices/keyboard.h"
@@ -14,6 +13,7 @@
 namespace d7e {
 
 void Kernel::advance_clock(uint64_t instructions) {
+    instructions_ += instructions;
     if (settings_.clock == ClockMode::Virtual) {
         tick_progress_ += instructions;
         if (tick_progress_ < kTickInstructions) return;
@@ -22,6 +22,7 @@ void Kernel::advance_clock(uint64_t instructions) {
     } else {
         auto elapsed = std::chrono::steady_clock::now() - clock_origin_;
         uint64_t now = uint64_t(std::chrono::duration<double>(elapsed).count() * settings_.hz);
+        now = outside_->real_tick(moment(), now);
         spin_.instructions += instructions;
         if (now <= tick_) return;
         tick_ = now;
@@ -50,10 +51,11 @@ bool Kernel::idle_wait() {
     if (next_wake_ != UINT64_MAX) next = next_wake_;
     bool readers = !key_readers_.empty();
     if (readers && keys_.next_due()) next = std::min(next.value_or(UINT64_MAX), *keys_.next_due());
-    if (!next && !(readers && frontend_.interactive())) {
+    bool interactive = readers && outside_->interactive(moment(), frontend_.interactive());
+    if (!next && !interactive) {
         // Waiting for keys that can no longer come is the end of a script,
         // not a hang.
-        bool input_over = readers && frontend_.input_ended();
+        bool input_over = readers && outside_->input_ended(moment(), frontend_.input_ended());
         stop({input_over ? StopReason::Kind::InputEnded : StopReason::Kind::Blocked});
         return false;
     }
@@ -88,10 +90,10 @@ bool Kernel::idle_wait() {
 }
 
 void Kernel::wait_on_host(int wait_ms) {
-    if (frontend_.interactive())
+    if (outside_->interactive(moment(), frontend_.interactive()))
         poll_frontend(wait_ms);
     else if (wait_ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        outside_->idle_sleep(wait_ms);
     advance_clock(0);
 }
 
@@ -100,10 +102,15 @@ bool Kernel::watchdog_expired() {
     return wall_time_is_up();
 }
 
-bool Kernel::wall_time_is_up() const {
+bool Kernel::wall_time_passed() const {
     if (settings_.timeout_seconds <= 0) return false;
     auto elapsed = std::chrono::steady_clock::now() - started_;
     return std::chrono::duration<double>(elapsed).count() > settings_.timeout_seconds;
+}
+
+bool Kernel::wall_time_is_up() const {
+    if (settings_.timeout_seconds <= 0) return false;
+    return outside_->wall_time_up(moment(), wall_time_passed());
 }
 
 bool Kernel::deadline_passed() {
@@ -114,7 +121,7 @@ bool Kernel::deadline_passed() {
 
 void Kernel::poll_frontend(int wait_ms) {
     last_poll_ = std::chrono::steady_clock::now();
-    if (!frontend_.poll(keyboard_, wait_ms)) stop({StopReason::Kind::UserLeft});
+    if (!outside_->poll(moment(), frontend_, keyboard_, wait_ms)) stop({StopReason::Kind::UserLeft});
     serve_keyboard();
 }
 

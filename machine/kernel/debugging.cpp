@@ -170,11 +170,17 @@ int Kernel::shown_tid() {
 }
 
 bool Kernel::keep_holding() {
-    if (deadline_passed()) return false;
+    // What a hold looks at is the debugging session's, not the run's: it
+    // asks the wall clock and the front end directly, so that a replay
+    // under the debugger takes from its recording only what the run took.
+    if (wall_time_passed()) {
+        stop({StopReason::Kind::TimedOut});
+        return false;
+    }
     // Keys typed now wait in the keyboard: no reader is served (its
     // registers would change under the debugger's eyes).
     last_poll_ = std::chrono::steady_clock::now();
-    if (!frontend_.poll(keyboard_, 0)) stop({StopReason::Kind::UserLeft});
+    if (!outside_->poll_while_held(frontend_, keyboard_)) stop({StopReason::Kind::UserLeft});
     return stop_.kind == StopReason::Kind::None;
 }
 

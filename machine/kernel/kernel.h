@@ -20,11 +20,13 @@
 #include "devices/operator.h"
 #include "host/line_file.h"
 #include "kernel/abi.h"
+#include "kernel/checkpoints.h"
 #include "kernel/debug_state.h"
 #include "kernel/debugger.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/id_pool.h"
 #include "kernel/kill_tally.h"
+#include "kernel/outside.h"
 #include "memory/address_space.h"
 #include "store/program_store.h"
 
@@ -230,6 +232,15 @@ public:
     // end decides where it shows, the kernel never writes to a terminal.
     void report(const std::string &line) { frontend_.diagnostic(line); }
 
+    // --- record and replay -----------------------------------------------
+    // Where the answers that come from outside the machine come from (the
+    // wall clock, the front end); not owned. The default takes them live.
+    void attach_outside(Outside *outside) { outside_ = outside; }
+    // Called at every scheduling point, for snapshots; not owned.
+    void attach_checkpoints(Checkpoints *checkpoints) { checkpoints_ = checkpoints; }
+    // Guest instructions run so far, and the tick: where the run is.
+    Moment moment() const { return {instructions_, tick_}; }
+
     // --- the debugger (debugging.cpp) ------------------------------------
     void attach_debugger(Debugger *debugger) { debugger_ = debugger; }
     Debugger *debugger() { return debugger_; }
@@ -252,6 +263,7 @@ public:
 private:
     Thread *pick();
     void run_thread(Thread &t);
+    bool ends_block(const Thread &t, uint32_t eip) const;
     void load_fpu(Thread &t);
     void handle_trap(Thread &t, uint32_t vector);
     void handle_exception(Thread &t, const CpuEvent &e);
@@ -283,6 +295,8 @@ private:
     void wake_sleepers();
     bool watchdog_expired();
     bool wall_time_is_up() const;
+    // The same, from the wall clock itself, for what is no part of the run.
+    bool wall_time_passed() const;
     void poll_frontend(int wait_ms);
     // Waits up to wait_ms for keys (or only the time, when none can come)
     // and moves the clock on.
@@ -328,6 +342,10 @@ private:
     Thread *current_ = nullptr;
     bool slice_over_ = false;
 
+    LiveOutside live_outside_;
+    Outside *outside_ = &live_outside_;
+    Checkpoints *checkpoints_ = nullptr;
+    uint64_t instructions_ = 0;      // run so far, over all threads
     uint64_t tick_ = 0;
     uint64_t tick_progress_ = 0;
     // The current real-clock tick so far: system calls and host commands,

@@ -2,6 +2,7 @@
 // instructions, until the machine is told to stop or nothing can happen.
 #include <algorithm>
 
+#include "cpu/block_end.h"
 #include "kernel/kernel.h"
 
 namespace d7e {
@@ -66,7 +67,8 @@ StopReason Kernel::run() {
             break;
         }
         auto now = std::chrono::steady_clock::now();
-        if (now - last_poll_ > std::chrono::milliseconds(10)) poll_frontend(0);
+        if (outside_->poll_due(moment(), now - last_poll_ > std::chrono::milliseconds(10)))
+            poll_frontend(0);
         if (stop_.kind != StopReason::Kind::None) break;
         if (frontend_.paused()) {
             // Paused from the monitor: the real clock does not count it.
@@ -78,6 +80,7 @@ StopReason Kernel::run() {
             debug_point();
             if (stop_.kind != StopReason::Kind::None) break;
         }
+        if (checkpoints_) checkpoints_->at_scheduling_point(moment());
         if (rest_while_spinning()) continue;
         if (Thread *t = pick())
             run_thread(*t);
@@ -95,10 +98,16 @@ StopReason Kernel::run() {
     return stop_;
 }
 
+// A slice ends where a block of the processor starts once its budget is
+// used up, as the processor looks at the budget only there. A debugger's
+// step can use it up inside a block: the thread then goes on to the end
+// of that block before the slice ends, as it would have without the
+// debugger, so that a run under gdb is preempted at the same instructions.
 void Kernel::run_thread(Thread &t) {
     current_ = &t;
     slice_over_ = false;
     uint64_t left = kSliceInstructions;
+    bool inside_block = false;
     if (t.tid != idle_tid_) last_tid_ = t.tid;
     while (true) {
         if (debugger_) debug_after_run(t);
@@ -110,8 +119,10 @@ void Kernel::run_thread(Thread &t) {
         cpu.set_registers(t.regs);
         bool stepping = debugger_ && debug_prepare_run(t);
         uint64_t executed = 0;
-        CpuEvent e = stepping ? cpu.step(executed) : cpu.run(left, executed);
+        uint32_t at = t.regs.eip;
+        CpuEvent e = stepping ? cpu.step(executed) : cpu.run(left ? left : 1, executed);
         t.regs = cpu.registers();
+        inside_block = stepping && e.kind == CpuEvent::Kind::SliceEnd && executed == 1 && !ends_block(t, at);
         left -= std::min(left, executed);
         advance_clock(executed);
         switch (e.kind) {
@@ -123,12 +134,21 @@ void Kernel::run_thread(Thread &t) {
         case CpuEvent::Kind::Watchpoint: debug_hold({DebugStop::Kind::Watchpoint, t.tid, e}); break;
         }
         if (debugger_ && t.state == ThreadState::Runnable) debug_after_run(t);
-        if (left == 0 || slice_over_ || t.state != ThreadState::Runnable ||
+        if ((left == 0 && !inside_block) || slice_over_ || t.state != ThreadState::Runnable ||
             stop_.kind != StopReason::Kind::None)
             break;
     }
     current_ = nullptr;
     if (t.state == ThreadState::Runnable && t.tid != idle_tid_) make_ready(t);
+}
+
+// Whether the instruction at eip in t's task ends a block of the processor.
+bool Kernel::ends_block(const Thread &t, uint32_t eip) const {
+    uint8_t bytes[15];
+    for (size_t size = sizeof bytes; size > 0; --size)
+        if (t.task->space->read(eip, std::span<uint8_t>(bytes, size)))
+            return ends_translation_block(bytes, size, eip);
+    return true;
 }
 
 // The processor keeps the x87/SSE state of the thread that ran last, so

@@ -62,6 +62,7 @@ void Kernel::handle_trap(Thread &t, uint32_t vector) {
 void Kernel::handle_magic(Thread &t) {
     SimHost::Result r =
         host_.command(t.regs.ebx, t.regs.ecx, t.regs.edx, *t.task->space, {t.task->name, tick_});
+    if (!host_.delivered_line().empty()) outside_->script_line(moment(), host_.delivered_line());
     echo_delivered_line(host_.delivered_line());
     t.regs.eip += D7E_MAGIC_LENGTH;
     advance_clock(1);

@@ -109,7 +109,9 @@ MachineRun run_machine(const std::vector<std::string> &args, const RunOptions &o
     if (rest != args.end()) argv.push_back(*rest++);
     if (!has_option(args, "--log")) argv.insert(argv.end(), {"--log", (dir.path / "log").string()});
     if (!has_option(args, "--screen")) argv.insert(argv.end(), {"--screen", (dir.path / "screen").string()});
-    if (!has_option(args, "--timeout")) argv.insert(argv.end(), {"--timeout", "120"});
+    // A replayed or restored run has the timeout its recording holds.
+    if (!has_option(args, "--timeout") && !has_option(args, "--replay") && !has_option(args, "--restore"))
+        argv.insert(argv.end(), {"--timeout", "120"});
     if (options.trace) argv.insert(argv.end(), {"--trace", (dir.path / "trace").string()});
     argv.insert(argv.end(), rest, args.end());
 

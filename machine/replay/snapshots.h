@@ -1,0 +1,89 @@
+// Snapshots of the whole machine, kept in memory: each is a copy of the
+// machine's process made at a scheduling point (fork), stopped until it
+// is resumed. The host kernel shares every page between the machine and
+// its snapshots copy-on-write, so a snapshot holds only the pages the
+// machine has written since: the guest's frames and page tables, the
+// tasks and threads with their registers (x87 and SSE included), the
+// devices, the clock, the emulator itself. What lies outside the process
+// is put back on resuming: every output file it writes (trace, host log,
+// screen, record file) is cut back to where it stood, and every file it
+// reads is moved back to where it was read up to.
+//
+// Snapshots come every kSpacing instructions at the most; when there are
+// more than kMost, or they hold more memory than the bound, every other
+// one of the older half is dropped (the oldest stays), so the recent past
+// is kept densely and the distant past sparsely. A snapshot process dies
+// with the machine that made it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel/checkpoints.h"
+
+namespace d7e {
+
+class Snapshots : public Checkpoints {
+public:
+    // before_copy flushes what the machine buffers for its files, so that
+    // a copy holds no bytes its files do not. Unless every_spacing, a
+    // snapshot also waits until the run has gone on kCostFactor times as
+    // long as the last one took to make, which keeps their cost to a few
+    // percent whatever the machine's size.
+    Snapshots(uint64_t memory_bound, std::function<void()> before_copy, bool every_spacing = false);
+    ~Snapshots() override;
+    Snapshots(const Snapshots &) = delete;
+    Snapshots &operator=(const Snapshots &) = delete;
+
+    void at_scheduling_point(const Moment &at) override;
+
+    struct Kept {
+        pid_t process;
+        Moment at;
+        uint64_t bytes = 0;   // memory only it holds, as last measured
+    };
+    const std::vector<Kept> &kept() const { return kept_; }
+    uint64_t bytes() const;
+    // One line for the stop report: how many are kept and what they hold.
+    std::string summary();
+    // Whether this process is a snapshot that was resumed.
+    bool resumed() const { return resumed_; }
+    // Where, when it was.
+    const Moment &resumed_at() const { return resumed_at_; }
+
+    // Ends this machine and lets snapshot i go on in its place; this
+    // process waits for it and exits with its exit code.
+    [[noreturn]] void hand_over(size_t i);
+
+    static constexpr size_t kMost = 32;
+    static constexpr uint64_t kSpacing = 1u << 16;   // instructions, at the least
+    static constexpr int kCostFactor = 100;
+
+private:
+    void take(const Moment &at);
+    void measure();
+    void thin();
+    void drop(const Kept &k);
+
+    struct OpenFile {
+        int fd;
+        off_t offset;
+        bool written;
+    };
+    uint64_t bound_;
+    std::function<void()> before_copy_;
+    std::vector<Kept> kept_;
+    uint64_t next_at_ = 0;
+    bool every_spacing_;
+    std::chrono::steady_clock::time_point next_time_{};
+    bool resumed_ = false;
+    Moment resumed_at_;
+    std::vector<OpenFile> files_at_copy_;
+};
+
+}  // namespace d7e
