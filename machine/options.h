@@ -18,6 +18,7 @@ namespace d7e {
 // The store of this build, the default for --store.
 extern const char *const kDefaultStore;
 
+// The value of every option, each at its default until given.
 struct Options {
     std::string store = kDefaultStore;
     int memory_mib = 64;
