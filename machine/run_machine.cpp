@@ -56,7 +56,7 @@ private:
 bool output_files_writable(const Options &o) {
     const std::pair<const char *, const std::string *> files[] = {
         {"--screen", &o.screen}, {"--log", &o.log}, {"--trace", &o.trace}, {"--junit", &o.junit},
-        {"--record", &o.record}};
+        {"--save", &o.save}, {"--record", &o.record}};
     std::vector<std::pair<const char *, const std::string *>> all(std::begin(files), std::end(files));
     for (const auto &path : o.profile.files) all.push_back({"--profile", &path});
     for (const auto &[option, path] : all) {
@@ -76,6 +76,8 @@ bool output_files_writable(const Options &o) {
 
 int run_machine(Options o, bool boot, const std::vector<std::string> &args, const std::string &command_line) {
     std::optional<d7e::Recording> recording;
+    // --save writes a recording too; messages name the option the user gave.
+    const std::string record_option = o.save.empty() ? "--record" : "--save";
     if (!o.save.empty()) o.record = o.save;
     if (!o.replay.empty() || !o.restore.empty()) {
         if (int code = take_recorded_run(o, boot, recording); code >= 0) return code;
@@ -272,7 +274,7 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
         if (int e = host.log().write_error())
             incomplete.push_back("--log " + o.log + ": " + std::strerror(e));
         if (!kernel.trace_complete()) incomplete.push_back("--trace " + o.trace);
-        if (!record_written) incomplete.push_back("--record " + o.record);
+        if (!record_written) incomplete.push_back(record_option + " " + o.record);
         if (profiler) {
             kernel.attach_profiler(nullptr);
             std::string command = boot ? "boot" : "run";
