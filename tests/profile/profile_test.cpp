@@ -292,12 +292,16 @@ TEST(Profile, TheProfileCommandWritesTheGraphAndTheFiles) {
     ScratchDir dir;
     std::string prefix = (dir.path / "kc").string();
     auto d7e = [](std::vector<std::string> args) { return d7e_profile(std::move(args)); };
-    auto run = d7e({"--headless", "--store", fixture_store_path(), "--out", prefix, "--profile-spacing", "1", "knowncost"});
+    // An option's value is not the program, whichever option it is.
+    auto run = d7e({"--headless", "--store", fixture_store_path(), "--out", prefix, "--record", prefix + ".rec",
+                    "--profile-spacing", "1", "knowncost"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex("\\n *[0-9.]+% +4010  spin \\(knowncost\\.S:[0-9]+\\)  \\[knowncost\\]")))
         << run.err;
     EXPECT_NE(run.err.find("flame graph: " + prefix + ".svg"), std::string::npos) << run.err;
-    EXPECT_NE(read_file(prefix + ".svg").find("spin (knowncost.S:"), std::string::npos);
+    std::string svg = read_file(prefix + ".svg");
+    EXPECT_NE(svg.find("spin (knowncost.S:"), std::string::npos);
+    EXPECT_NE(svg.find(">knowncost</text>"), std::string::npos);   // named after the program
     EXPECT_EQ(stacks_by_name(read_file(prefix + ".folded"))["knowncost;program_entry;main;first_caller;spin"],
               kSpinCall);
     EXPECT_EQ(annotated(prefix + ".callgrind", false)["spin"], 2 * kSpinCall);
@@ -329,7 +333,7 @@ TEST(Profile, TheProfileCommandProfilesABootedSystem) {
     for (const char *program : {"init", "shell", "helloline"})
         EXPECT_TRUE(programs.count(program)) << program << " has no stacks";
     std::string svg = read_file(typed + ".svg");
-    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find(">boot</text>"), std::string::npos);
     EXPECT_NE(svg.find("\"name\":\"helloline\""), std::string::npos);
     EXPECT_GT(annotated(typed + ".callgrind", false)["main"], 0u);
 
