@@ -76,8 +76,9 @@ void Kernel::debug_point() {
 }
 
 // A step that ran is over once its thread is back (a call it made may
-// have blocked); then the debugger's breakpoints and watchpoints for t's
-// program go to the processor, and a step is taken now or never.
+// have blocked in between); then, if t runs on, the debugger's breakpoints
+// and watchpoints for its program go to the processor, and a stepped
+// thread's instruction counts as run from now on.
 DebugTurn Kernel::debug_turn(Thread &t, bool slice_left) {
     if (t.state == ThreadState::Runnable && t.tid == debug_.stepping_tid && debug_.step_ran &&
         stop_.kind == StopReason::Kind::None)
