@@ -2,9 +2,12 @@
 // strings as a length and their bytes; see docs/record-format.md.
 #include "replay/record_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 namespace d7e {
@@ -177,13 +180,55 @@ bool RecordWriter::finish() {
     return !failed_;
 }
 
-std::optional<Recording> read_recording(const std::filesystem::path &file, std::string &why) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+namespace {
+
+// The whole file, or nullopt and why not. Only a regular file of a sane
+// size is read: a directory, a pipe or a device (one that never ends, or
+// blocks until someone writes) is refused before it is read, and the
+// opening itself never waits for a writer.
+std::optional<std::vector<uint8_t>> file_bytes(const std::filesystem::path &file, std::string &why) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         why = std::string("cannot read it: ") + std::strerror(errno);
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<int, void (*)(int *)> closer(&fd, [](int *f) { ::close(*f); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = std::string("cannot read it: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
+        return std::nullopt;
+    }
+    if (uint64_t(st.st_size) > kMaxRecordFileBytes) {
+        why = "it is too large for a record file (" + std::to_string(st.st_size) + " bytes; at most " +
+              std::to_string(kMaxRecordFileBytes) + ")";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::string("cannot read it: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;   // it shrank while being read: what is there is checked below
+        got += size_t(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<Recording> read_recording(const std::filesystem::path &file, std::string &why) {
+    std::optional<std::vector<uint8_t>> read = file_bytes(file, why);
+    if (!read) return std::nullopt;
+    std::vector<uint8_t> &bytes = *read;
     constexpr size_t kStart = sizeof kRecordMagic + 4;
     constexpr size_t kEnd = sizeof kRecordEndMagic + 8 + 32;
     if (bytes.size() < sizeof kRecordMagic || std::memcmp(bytes.data(), kRecordMagic, sizeof kRecordMagic) != 0) {

@@ -21,6 +21,8 @@
 
 namespace d7e {
 
+// A record file larger than this is refused unread.
+inline constexpr uint64_t kMaxRecordFileBytes = uint64_t(1) << 30;
 inline constexpr char kRecordMagic[8] = {'d', '7', 'e', '-', 'r', 'e', 'c', '\n'};
 inline constexpr char kRecordEndMagic[8] = {'d', '7', 'e', '-', 'e', 'n', 'd', '\n'};
 inline constexpr uint32_t kRecordVersion = 1;

@@ -5,6 +5,7 @@
 // files at all are refused before anything runs; and a replay whose store
 // changed or whose inputs no longer fit stops with the divergence.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "it is not a d7e record file"},
         Spoiled{"empty", [](std::string) { return std::string(); }, "it is not a d7e record file"}),
     [](const auto &info) { return case_name(info.param.sentence); });
+
+// Files that are no record file at all are refused unread: nothing
+// blocks on a pipe without a writer, reads a device that never ends or
+// throws on a directory.
+TEST(Replay, OfSomethingOtherThanARegularFileIsRefusedUnread) {
+    ScratchDir dir;
+    std::string fifo = (dir.path / "fifo").string(), loop = (dir.path / "loop").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(loop, loop);
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.path.string(), "it is a directory"},
+        {fifo, "it is not a regular file"},
+        {"/dev/zero", "it is not a regular file"},
+        {loop, "cannot read it: Too many levels of symbolic links"},
+    };
+    for (const auto &[file, reason] : cases) {
+        MachineRun r = run_machine({"boot", "--replay", file});
+        EXPECT_EQ(r.exit_code, 2) << file << ": " << r.err;
+        EXPECT_NE(r.err.find("machine: cannot replay " + file + ": " + reason), std::string::npos) << r.err;
+    }
+    std::string huge = (dir.path / "huge.rec").string();
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, (uint64_t(1) << 30) + 1);
+    MachineRun r = run_machine({"boot", "--replay", huge});
+    EXPECT_NE(r.err.find("machine: cannot replay " + huge + ": it is too large for a record file"), std::string::npos)
+        << r.err;
+}
 
 TEST(Replay, OfAChangedStoreFileStopsBeforeItStartsAndNamesTheFile) {
     ScratchDir dir;
