@@ -12,6 +12,8 @@
 #include <map>
 #include <random>
 
+#include "machine_run.h"
+#include "scratch_dir.h"
 #include "symbols/call_chain.h"
 
 namespace d7e::test {
@@ -128,6 +130,26 @@ void report_crashes(std::vector<uint8_t> elf, uint32_t code) {
     }
 }
 
+// The walks follow real frames: the unspoiled program, on the stack of
+// return addresses, gives a chain of more than one frame.
+TEST(SpoiledProgram, TheUnspoiledProgramGivesLongChains) {
+    std::vector<uint8_t> good = read_file(kProgram);
+    auto sections = sections_of(good);
+    uint32_t code = get32(good, sections[".text"].header + 12);
+    auto symbols = ProgramSymbols::read(std::vector<uint8_t>(good));
+    ASSERT_TRUE(symbols);
+    for (auto &[name, stack] : stacks(code)) {
+        if (name != "returns") continue;
+        FakeMemory memory(good, stack);
+        Registers regs;
+        regs.eip = code + 0x28;
+        regs.esp = FakeMemory::kStack;
+        regs.ebp = FakeMemory::kStack + 8;
+        std::string chain = describe_call_chain(*symbols, regs, memory);
+        EXPECT_NE(chain.find(" <- "), std::string::npos) << name << ": " << chain;
+    }
+}
+
 struct Spoiling {
     const char *name;
     void (*apply)(std::vector<uint8_t> &elf, const Section &s);
@@ -198,12 +220,44 @@ TEST(SpoiledProgram, RandomByteFlipsInTheDebugSections) {
         std::vector<uint8_t> elf = good;
         int flips = 1 + int(random() % 16);
         for (int i = 0; i < flips; ++i) {
-            const Section &s = sections[kDebugSections[random() % 6]];
+            // Now and then the section headers themselves.
+            Section headers{0, get32(good, 0x20), uint32_t(get16(good, 0x2e)) * get16(good, 0x30)};
+            const Section &s = random() % 8 == 0 ? headers : sections[kDebugSections[random() % 6]];
             if (s.size == 0) continue;
             uint32_t at = s.offset + random() % s.size;
-            elf[at] = (random() % 3 == 0) ? uint8_t(random()) : uint8_t(elf[at] ^ (1u << (random() % 8)));
+            switch (random() % 4) {
+            case 0: elf[at] = uint8_t(random()); break;
+            // A word that is an offset inside the section: references
+            // to other entries, to their parents, to themselves.
+            case 1: put32(elf, at, uint32_t(random() % s.size)); break;
+            default: elf[at] ^= uint8_t(1u << (random() % 8));
+            }
         }
         report_crashes(elf, code);
+    }
+}
+
+// Through the machine: a program whose debug sections are spoiled still
+// gets its kill line when it crashes.
+TEST(SpoiledProgram, CrashingStillGivesTheKillLine) {
+    std::vector<uint8_t> good = read_file(std::string(D7E_STORE_PATH) + "/strayref");
+    auto sections = sections_of(good);
+    for (const char *section : {".debug_frame", ".debug_info", ".debug_line", ".symtab"}) {
+        for (const Spoiling &spoiling : kSpoilings) {
+            SCOPED_TRACE(std::string(section) + " " + spoiling.name);
+            std::vector<uint8_t> elf = good;
+            spoiling.apply(elf, sections[section]);
+            ScratchDir dir;
+            std::filesystem::create_directory(dir.path / "store");
+            std::ofstream(dir.path / "store" / "strayref", std::ios::binary)
+                .write(reinterpret_cast<const char *>(elf.data()), std::streamsize(elf.size()));
+            MachineRun run = run_machine({"run", "--headless", "--store", (dir.path / "store").string(),
+                                          "--max-ticks", "2000", "strayref"});
+            EXPECT_NE(run.err.find("killed: page fault at 0x31337000 (write, not present), eip 0x1000040"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("strayref exited with status -2"), std::string::npos) << run.err;
+        }
     }
 }
 
