@@ -49,9 +49,18 @@ const Record *ReplayingOutside::take(Record::Kind kind, const Moment &at) {
         live_ = true;
         return nullptr;
     }
+    // Instruction counts and ticks only grow: a run already past the
+    // moment the record was asked at can never reach it (a damaged file
+    // would leave the replay idling towards it for ever).
+    bool passed = at.instructions > next.instructions || at.tick > next.tick;
     if (next.kind == Record::Kind::End) {
-        if (question >= next.question)
+        if (question >= next.question || passed)
             diverge(at, "the run goes on past the end of the recording, which stopped at " + where(next));
+        return nullptr;
+    }
+    if (passed) {
+        diverge(at, std::string("the run went past ") + where(next) + ", where the recording has " +
+                        record_kind_name(next.kind));
         return nullptr;
     }
     if (next.question > question) return nullptr;
@@ -72,7 +81,9 @@ const Record *ReplayingOutside::take(Record::Kind kind, const Moment &at) {
 
 // Waits until the record's wall time has come, showing the run meanwhile.
 void ReplayingOutside::keep_pace(const Record &r) {
-    auto due = started_ + std::chrono::milliseconds(r.wall_ms);
+    // A wall time beyond any run (a damaged file) must not overflow the clock.
+    constexpr uint64_t kLongestWallMs = uint64_t(1) << 40;
+    auto due = started_ + std::chrono::milliseconds(std::min(r.wall_ms, kLongestWallMs));
     while (!own_stop_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;

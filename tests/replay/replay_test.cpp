@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,6 +153,39 @@ TEST(Replay, OfSomethingOtherThanARegularFileIsRefusedUnread) {
     std::filesystem::resize_file(huge, (uint64_t(1) << 30) + 1);
     MachineRun r = run_machine({"boot", "--replay", huge});
     EXPECT_NE(r.err.find("machine: cannot replay " + huge + ": it is too large for a record file"), std::string::npos)
+        << r.err;
+}
+
+// A record file whose checksum is right but whose records are not: a
+// record the run can never reach (asked far later, but at fewer
+// instructions than the run has by then) stops the replay as a divergence
+// once the run is past it, instead of leaving the replay waiting for it.
+TEST(Replay, OfARecordTheRunCanNeverReachDivergesOnceThePointIsPassed) {
+    ScratchDir dir;
+    std::string file = record_boot(dir, store_path());
+    std::string why;
+    std::optional<Recording> rec = read_recording(file, why);
+    ASSERT_TRUE(rec) << why;
+    // The second line typed: the run passes its moment while the shell
+    // works on the first.
+    auto is_poll = [](const Record &r) { return r.kind == Record::Kind::Poll; };
+    auto poll = std::find_if(rec->records.begin(), rec->records.end(), is_poll);
+    ASSERT_NE(poll, rec->records.end());
+    poll = std::find_if(poll + 1, rec->records.end(), is_poll);
+    ASSERT_NE(poll, rec->records.end());
+    ASSERT_GT(poll->instructions, (poll - 1)->instructions + 1000);
+    poll->instructions -= 1000;
+    for (auto r = poll; r != rec->records.end(); ++r) r->question += uint64_t(1) << 31;
+    {
+        RecordWriter writer(file, rec->header);
+        for (const Record &r : rec->records) writer.add(r);
+        ASSERT_TRUE(writer.finish());
+    }
+    // Bounded from outside, so that a replay that does wait for ever
+    // fails here rather than at the test's own time limit.
+    ProcessRun r = run_process({"/usr/bin/timeout", "60", machine_path(), "boot", "--replay", file});
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    EXPECT_NE(r.err.find("the run went past instruction " + std::to_string(poll->instructions)), std::string::npos)
         << r.err;
 }
 
