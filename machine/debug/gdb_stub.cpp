@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 #include "debug/i386_registers.h"
 #include "text/line_escape.h"
@@ -247,6 +248,74 @@ void GdbStub::machine_stopped(int status) {
     forget_session();
 }
 
+// bs and bc: the machine goes back (this process ends, and a snapshot of
+// it answers gdb once there); at the start of history it stays, and says so.
+std::string GdbStub::go_back(Kernel &kernel, const std::string &args) {
+    if (!reverse_ || (args != "s" && args != "c")) return "";
+    running_ = true;
+    kernel.rewind(args == "c");
+    running_ = false;
+    stop_.kind = DebugStop::Kind::Stepped;
+    stop_.history_start = true;
+    reason_.clear();
+    return stop_reply();
+}
+
+// What a snapshot gone on in this one's place needs to serve gdb as this
+// one did, one item a line: the flags, the tasks gdb knows, then each
+// program's breakpoints and watchpoints (its name in hexadecimal).
+std::string GdbStub::session() {
+    std::ostringstream out;
+    out << swbreak_ << ' ' << multiprocess_ << ' ' << exec_events_ << ' ' << reverse_ << ' '
+        << connection_.acknowledging() << ' ' << general_tid_ << '\n';
+    for (int task : known_tasks_) out << task << ' ';
+    out << '\n';
+    for (const auto &[program, list] : breakpoints_) {
+        out << "b " << hex_text(program);
+        for (uint32_t addr : list) out << ' ' << addr;
+        out << '\n';
+    }
+    for (const auto &[program, list] : watchpoints_) {
+        out << "w " << hex_text(program);
+        for (const Watch &w : list) out << ' ' << w.addr << ' ' << w.length << ' ' << w.kinds;
+        out << '\n';
+    }
+    return out.str();
+}
+
+void GdbStub::resume_session(const std::string &text, int fd) {
+    forget_session();
+    std::istringstream in(text);
+    bool acknowledging = true;
+    std::string line;
+    if (std::getline(in, line)) {
+        std::istringstream flags(line);
+        flags >> swbreak_ >> multiprocess_ >> exec_events_ >> reverse_ >> acknowledging >> general_tid_;
+    }
+    if (std::getline(in, line)) {
+        std::istringstream tasks(line);
+        for (int task; tasks >> task;) known_tasks_.insert(task);
+    }
+    while (std::getline(in, line)) {
+        std::istringstream item(line);
+        std::string kind, name;
+        item >> kind >> name;
+        auto bytes = unhex(name);
+        if (!bytes) continue;
+        std::string program(bytes->begin(), bytes->end());
+        if (kind == "b") {
+            for (uint32_t addr; item >> addr;) breakpoints_[program].push_back(addr);
+        } else if (kind == "w") {
+            Watch w;
+            while (item >> w.addr >> w.length >> w.kinds) watchpoints_[program].push_back(w);
+        }
+    }
+    if (fd >= 0) connection_.adopt(fd, acknowledging);
+    wait_for_attach_ = false;
+    just_attached_ = false;
+    running_ = connection_.connected();
+}
+
 void GdbStub::forget_session() {
     known_tasks_.clear();
     breakpoints_.clear();
@@ -272,6 +341,7 @@ std::string GdbStub::stop_reply() const {
     case DebugStop::Kind::Exception: signal = signal_of(stop_.event); break;
     case DebugStop::Kind::Watchpoint: case DebugStop::Kind::Exec: reason = reason_; break;
     }
+    if (stop_.history_start) reason = "replaylog:begin;";
     char head[8];
     std::snprintf(head, sizeof head, "T%02x", signal);
     std::string reply = head + reason;
@@ -392,6 +462,7 @@ std::optional<DebugResume> GdbStub::serve(Kernel &kernel, const std::string &pac
         break;
     }
     case 'c': case 'C': case 's': case 'S': return resume(kernel, packet);
+    case 'b': reply = go_back(kernel, args); break;
     case 'D':
         connection_.send("OK");
         return DebugResume{DebugResume::Kind::Detach};
@@ -423,7 +494,9 @@ std::string GdbStub::query(Kernel &kernel, const std::string &packet) {
         swbreak_ = packet.find("swbreak+") != std::string::npos;
         multiprocess_ = packet.find("multiprocess+") != std::string::npos;
         exec_events_ = multiprocess_ && packet.find("exec-events+") != std::string::npos;
-        return std::string(kSupported) + (swbreak_ ? ";swbreak+" : "") +
+        reverse_ = kernel.can_rewind();
+        return std::string(kSupported) + (reverse_ ? ";ReverseStep+;ReverseContinue+" : "") +
+               (swbreak_ ? ";swbreak+" : "") +
                (multiprocess_ ? ";multiprocess+" : "") + (exec_events_ ? ";exec-events+" : "");
     }
     if (packet == "QStartNoAckMode") return "OK";   // acknowledgements stop after this reply

@@ -36,6 +36,9 @@ public:
     bool reports_end_of(int task) override { return multiprocess_ && known_tasks_.count(task) > 0; }
     void note(const std::string &text) override;
     bool stops_at_exec() override;
+    std::string session() override;
+    int session_fd() override { return connection_.client_fd(); }
+    void resume_session(const std::string &text, int fd) override;
 
     // The machine has stopped: gdb hears that the process exited with this
     // status (its low 8 bits) and the connection ends.
@@ -45,6 +48,7 @@ private:
     std::optional<DebugResume> serve(Kernel &kernel, const std::string &packet);
     std::string stop_reply() const;
     std::string query(Kernel &kernel, const std::string &packet);
+    std::string go_back(Kernel &kernel, const std::string &args);
     std::string read_registers(Kernel &kernel);
     std::string write_registers(Kernel &kernel, const std::string &hex);
     std::string read_memory(Kernel &kernel, const std::string &args);
@@ -74,6 +78,7 @@ private:
     bool swbreak_ = false;        // gdb understands the swbreak stop reason
     bool multiprocess_ = false;   // thread ids name their task: pTASK.TID
     bool exec_events_ = false;    // gdb follows a task's exec (with multiprocess_)
+    bool reverse_ = false;        // the machine can go back (it keeps snapshots)
     int stop_task_ = 0;           // the task of the thread the machine stopped for
     DebugStop stop_;
     std::string reason_;          // of a watchpoint or exec stop: what gdb hears of it

@@ -64,6 +64,8 @@ bool Kernel::killed_by_its_fault(const DebugStop &stop, const DebugResume &r) {
 }
 
 void Kernel::debug_point() {
+    // Going back holds for nothing on the way.
+    if (debug_.goal.mode != RewindGoal::Mode::None) return;
     if (!debug_.owed.empty()) {
         DebugStop owed = debug_.owed.front();
         debug_.owed.pop_front();
@@ -76,6 +78,25 @@ void Kernel::debug_point() {
 }
 
 bool Kernel::debug_prepare_run(Thread &t) {
+    const RewindGoal &goal = debug_.goal;
+    if (goal.mode != RewindGoal::Mode::None) {
+        // Arriving, nothing stops on the way; scanning, the hits are noted.
+        static const std::vector<uint32_t> no_breakpoints;
+        static const std::vector<Watch> no_watchpoints;
+        bool scan = goal.mode == RewindGoal::Mode::Scan;
+        const std::vector<uint32_t> &breakpoints = scan ? debugger_->breakpoints_for(*t.task) : no_breakpoints;
+        cpu_.set_breakpoints(breakpoints);
+        cpu_.set_watchpoints(scan ? debugger_->watchpoints_for(*t.task) : no_watchpoints);
+        bool over = debug_.step_over_tid == t.tid;
+        debug_.step_over_tid = 0;
+        // Near the goal every instruction is stepped, so that the run is
+        // at each count on the way (a step passes breakpoints: they are
+        // looked for here).
+        bool near = goal.at - std::min(goal.at, instructions_) <= kRewindStepMargin;
+        if (near && scan && !over && std::binary_search(breakpoints.begin(), breakpoints.end(), t.regs.eip))
+            rewind_hit(t, {CpuEvent::Kind::Breakpoint});
+        return over || near;
+    }
     cpu_.set_breakpoints(debugger_->breakpoints_for(*t.task));
     cpu_.set_watchpoints(debugger_->watchpoints_for(*t.task));
     if (t.tid != debug_.stepping_tid) return false;

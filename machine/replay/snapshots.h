@@ -9,6 +9,17 @@
 // screen, record file) is cut back to where it stood, and every file it
 // reads is moved back to where it was read up to.
 //
+// A snapshot waits, blocked on its end of a socket pair the machine keeps
+// the other end of, for the word to go on. Going back, the machine sends
+// it the snapshots older than it (which stay history), a message (what the
+// debugger knew, where to stop) and a descriptor (the debugger's socket),
+// then ends; the snapshot becomes the machine. The first machine process
+// cannot end (whoever started it waits for it): it stays, takes in every
+// orphaned snapshot and machine (a child subreaper), and exits with the
+// status of whichever process is the machine when that one ends. A
+// snapshot whose every machine has gone reads the end of its socket and
+// exits.
+//
 // Snapshots come every kSpacing instructions at the most; when there are
 // more than kMost, or they hold more memory than the bound, every other
 // one of the older half is dropped (the oldest stays), so the recent past
@@ -41,11 +52,14 @@ public:
     Snapshots &operator=(const Snapshots &) = delete;
 
     void at_scheduling_point(const Moment &at) override;
+    std::vector<Moment> moments() const override;
+    [[noreturn]] void go_back(size_t i, const std::string &message, int fd) override { hand_over(i, message, fd); }
 
     struct Kept {
         pid_t process;
         Moment at;
         uint64_t bytes = 0;   // memory only it holds, as last measured
+        int control = -1;     // the machine's end of its socket pair
     };
     const std::vector<Kept> &kept() const { return kept_; }
     uint64_t bytes() const;
@@ -56,9 +70,15 @@ public:
     // Where, when it was.
     const Moment &resumed_at() const { return resumed_at_; }
 
-    // Ends this machine and lets snapshot i go on in its place; this
-    // process waits for it and exits with its exit code.
-    [[noreturn]] void hand_over(size_t i);
+    // Ends this machine and lets snapshot i go on in its place, handing it
+    // message and (unless -1) the descriptor fd; the snapshots older than
+    // it stay kept there, the newer ones go.
+    [[noreturn]] void hand_over(size_t i, const std::string &message = {}, int fd = -1);
+    // What a snapshot that was resumed was handed (the descriptor is -1
+    // when none came); called once resumed, before the run goes on.
+    void on_resume(std::function<void(const std::string &message, int fd)> handler) {
+        on_resume_ = std::move(handler);
+    }
 
     static constexpr size_t kMost = 32;
     static constexpr uint64_t kSpacing = 1u << 16;   // instructions, at the least
@@ -69,6 +89,8 @@ private:
     void measure();
     void thin();
     void drop(const Kept &k);
+    void wait_for_word(int control);
+    [[noreturn]] void wait_as_first_machine();
 
     struct OpenFile {
         int fd;
@@ -83,7 +105,14 @@ private:
     std::chrono::steady_clock::time_point next_time_{};
     bool resumed_ = false;
     Moment resumed_at_;
-    std::vector<OpenFile> files_at_copy_;
+    std::function<void(const std::string &, int)> on_resume_;
+    // Shared by every process of the machine: the first one's id and the
+    // one that is the machine now.
+    struct Shared {
+        pid_t first;
+        pid_t machine;
+    };
+    Shared *shared_ = nullptr;
 };
 
 }  // namespace d7e
