@@ -5,10 +5,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
-namespace {
-
 int counter;
 int *volatile target = &counter;
+
+namespace {
 
 int tick(int i) {
     int next = counter + i;   // MARK tick body

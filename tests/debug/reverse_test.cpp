@@ -1,0 +1,98 @@
+// Going back under the system's gdb in batch mode: reverse-stepi and
+// stepi again land on the same registers, reverse-continue goes back to
+// the previous breakpoint hit and to the write a watchpoint watches (a
+// stray pointer at the bottom of a deep call chain, found after the
+// crash it causes), reverse-finish and reverse-next come from those, and
+// going back past the start of the run stops there and says so.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "gdb_session.h"
+#include "machine_run.h"
+#include "sdk_build.h"
+#include "scratch_dir.h"
+
+namespace d7e::test {
+namespace {
+
+const std::string kSource = std::string(D7E_SOURCE_DIR) + "/tests/debug/guest/reversedemo.cpp";
+
+std::string line(const std::string &marker) {
+    std::string text = read_text_file(kSource);
+    size_t at = text.find("MARK " + marker);
+    if (at == std::string::npos) throw std::runtime_error(marker + " not in " + kSource);
+    return std::to_string(1 + std::count(text.begin(), text.begin() + long(at), '\n'));
+}
+
+// gdb's output must match each pattern, in order.
+void expect_in_order(const std::string &output, const std::vector<std::string> &patterns) {
+    size_t from = 0;
+    for (const std::string &p : patterns) {
+        std::smatch m;
+        std::string rest = output.substr(from);
+        if (!std::regex_search(rest, m, std::regex(p))) {
+            ADD_FAILURE() << "missing, after what came before: " << p << "\n--- gdb said:\n" << output;
+            return;
+        }
+        from += size_t(m.position(0) + m.length(0));
+    }
+}
+
+// What gdb printed between two echoed markers.
+std::string between(const std::string &output, const std::string &from, const std::string &to) {
+    size_t a = output.find(from), b = output.find(to);
+    if (a == std::string::npos || b == std::string::npos || b < a) return "";
+    return output.substr(a + from.size(), b - a - from.size());
+}
+
+TEST(GdbReverse, ReverseStepiThenStepiReturnsToTheSameRegisters) {
+    GdbSession s = debug_session({"reversedemo"},
+                                 {"break tick", "continue", "continue", "continue", "stepi", "stepi",
+                                  "echo =A=\\n", "info registers", "echo =B=\\n", "reverse-stepi", "reverse-stepi",
+                                  "print $pc == (char *) &'(anonymous namespace)::tick' + 6", "stepi", "stepi",
+                                  "echo =C=\\n", "info registers", "echo =D=\\n",
+                                  "reverse-continue", "print i", "reverse-continue", "print i", "kill"});
+    std::string forward = between(s.gdb, "=A=", "=B="), again = between(s.gdb, "=C=", "=D=");
+    EXPECT_NE(forward.find("eip"), std::string::npos) << s.gdb;
+    EXPECT_EQ(forward, again) << s.gdb;
+    // Back at the breakpoint of the same call, then at the call before.
+    expect_in_order(s.gdb, {"Breakpoint 1, .*tick \\(i=2\\)", "\\$1 = true", "=D=",
+                            "Breakpoint 1, .*tick \\(i=2\\)", "\\$2 = 2",
+                            "Breakpoint 1, .*tick \\(i=1\\)", "\\$3 = 1"});
+}
+
+TEST(GdbReverse, WatchpointGoesBackFromTheCrashToTheStrayWrite) {
+    GdbSession s = debug_session({"reversedemo"},
+                                 {"continue", "watch target", "reverse-continue", "bt", "reverse-finish", "kill"});
+    expect_in_order(s.gdb, {"SIGSEGV", "reversedemo.cpp:" + line("crash"),
+                            "Hardware watchpoint 1: target",
+                            "Old value = .*0x10\\s+New value = .*<counter>",
+                            "level5 .*reversedemo.cpp:" + line("stray write"),
+                            "#0 .*level5", "#1 .*level4", "#2 .*level3 .*:" + line("level3 call"), "#3 .*level2",
+                            "#4 .*level1", "#5 .*main \\(\\) at .*reversedemo.cpp:" + line("main call"),
+                            "\\n0x[0-9a-f]+ in .*level4 \\(slot="});
+}
+
+TEST(GdbReverse, ReverseNextStepsBackOverAWholeCallChain) {
+    int after = std::stoi(line("main call")) + 1;
+    GdbSession s = debug_session({"reversedemo"},
+                                 {"break reversedemo.cpp:" + std::to_string(after), "continue", "print target",
+                                  "reverse-next", "print target", "kill"});
+    expect_in_order(s.gdb, {"Breakpoint 1, main", "\\$1 = .*0x10", line("main call") + "\\s+level1\\(stray, 0\\);",
+                            "\\$2 = .*<counter>"});
+}
+
+// Past the start of the run the machine stays there, says so, and goes
+// on as it would have.
+TEST(GdbReverse, GoingBackPastTheStartSaysSoAndRunsOn) {
+    GdbSession s = debug_session({"reversedemo"},
+                                 {"reverse-stepi", "break tick", "continue", "reverse-continue", "continue",
+                                  "print i", "delete", "continue"});
+    expect_in_order(s.gdb, {"No more reverse-execution history", "Breakpoint 1, .*tick \\(i=0\\)",
+                            "No more reverse-execution history", "Breakpoint 1, .*tick \\(i=0\\)", "\\$1 = 0",
+                            "SIGSEGV"});
+}
+
+}  // namespace
+}  // namespace d7e::test
