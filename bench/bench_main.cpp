@@ -239,19 +239,25 @@ struct Bench {
     // What the snapshots of the long suite hold when it ends, as the
     // machine's stop report says.
     void snapshot_memory() {
-        if (!wanted({"snapshot_memory"})) return;
+        if (!wanted({"snapshot_memory", "snapshot_take"})) return;
         Command suite{machine(0, paths.system_store, {"--snapshot-memory", "256MiB"}, {"suiterun", "-long"}),
                       [](const ProcessRun &run) { return contains(run, "machine: snapshots: "); }};
-        std::vector<double> bytes;
+        std::vector<double> bytes, took;
         for (int i = 0; i < settings.repeat; ++i) {
             ProcessRun run = run_timed(suite).run;
             size_t at = run.err.find(", holding ");
             bytes.push_back(at == std::string::npos ? 0 : std::atof(run.err.c_str() + at + 10) * (1 << 20));
+            size_t made = run.err.find(", each made in ");
+            took.push_back(made == std::string::npos ? 0 : std::atof(run.err.c_str() + made + 15) * 1e-6);
         }
         add({"snapshot_memory", "memory the suite's snapshots hold",
              "what the snapshots of suiterun -long hold when it ends (--snapshot-memory 256MiB)", Unit::bytes, 0,
              false, shown(suite.argv), {}, {}},
             {median(bytes)});
+        add({"snapshot_take", "time to make one snapshot",
+             "the median time the machine took to copy itself for a snapshot in suiterun -long", Unit::seconds, 0,
+             false, shown(suite.argv), {}, {}},
+            {median(took)});
     }
 
     void task_memory() {

@@ -159,8 +159,16 @@ uint64_t Snapshots::bytes() const {
 std::string Snapshots::summary() {
     measure();
     auto mib = [](uint64_t bytes) { return std::to_string((bytes + (1u << 19)) >> 20) + " MiB"; };
-    return "machine: snapshots: " + std::to_string(kept_.size()) + " kept, holding " + mib(bytes()) +
-           " (at most " + mib(bound_) + ")";
+    std::string line = "machine: snapshots: " + std::to_string(kept_.size()) + " kept, holding " + mib(bytes()) +
+                       " (at most " + mib(bound_) + ")";
+    if (!take_seconds_.empty()) {
+        std::vector<double> took = take_seconds_;
+        std::nth_element(took.begin(), took.begin() + long(took.size() / 2), took.end());
+        char text[64];
+        std::snprintf(text, sizeof text, ", each made in %.0f us", took[took.size() / 2] * 1e6);
+        line += text;
+    }
+    return line;
 }
 
 void Snapshots::at_scheduling_point(const Moment &at) {
@@ -169,7 +177,9 @@ void Snapshots::at_scheduling_point(const Moment &at) {
     if (!every_spacing_ && now < next_time_) return;
     next_at_ = at.instructions + kSpacing;
     take(at);
-    next_time_ = std::chrono::steady_clock::now() + kCostFactor * (std::chrono::steady_clock::now() - now);
+    auto took = std::chrono::steady_clock::now() - now;
+    if (take_seconds_.size() < 4096) take_seconds_.push_back(std::chrono::duration<double>(took).count());
+    next_time_ = std::chrono::steady_clock::now() + kCostFactor * took;
 }
 
 void Snapshots::take(const Moment &at) {
@@ -209,6 +219,7 @@ void Snapshots::take(const Moment &at) {
     }
     resumed_ = true;
     resumed_at_ = at;
+    take_seconds_.clear();
     next_at_ = at.instructions + kSpacing;
     next_time_ = {};
     // The moment it was stays history: a copy of it is kept again.

@@ -106,6 +106,7 @@ private:
     bool resumed_ = false;
     Moment resumed_at_;
     std::function<void(const std::string &, int)> on_resume_;
+    std::vector<double> take_seconds_;   // what each copy took to make, for the summary
     // Shared by every process of the machine: the first one's id and the
     // one that is the machine now.
     struct Shared {
