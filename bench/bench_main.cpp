@@ -104,6 +104,31 @@ struct Bench {
         add({key, label, meaning, Unit::instructions_per_second, 0, true, ticks[0].command, {}, {}}, rates);
     }
 
+    // The profiler's cost: the realistic mix with and without --profile,
+    // alternated run by run with the same amounts of work, as rates and
+    // as the factor between them.
+    void profile_overhead() {
+        if (!wanted({"profiled_mix_rate", "profile_overhead"})) return;
+        std::vector<std::string> words{"benchwork"};
+        auto make = [&](int profiled, long ticks) {
+            std::vector<std::string> options{"--max-ticks", std::to_string(ticks)};
+            if (profiled) options.insert(options.end(), {"--profile", "/dev/null"});
+            return Command{machine(0, paths.store, options, words),
+                           [](const ProcessRun &run) { return contains(run, "machine: timed out"); }};
+        };
+        auto ticks = per_unit(settings, 2, make, 20, 200, 200000);
+        double plain = static_cast<double>(d7e::kTickInstructions) / ticks[0].seconds;
+        double profiled = static_cast<double>(d7e::kTickInstructions) / ticks[1].seconds;
+        add({"profiled_mix_rate", "guest instructions/s, realistic mix, profiled",
+             "the realistic mix under --profile (a stack every 1,000 instructions)",
+             Unit::instructions_per_second, 0, true, ticks[1].command, {}, {}},
+            {profiled});
+        add({"profile_overhead", "realistic mix: unprofiled / profiled",
+             "how many times slower a program runs under the profiler (paired runs)", Unit::times, 0, false,
+             ticks[1].command + "  vs  " + ticks[0].command, {}, {}},
+            {plain / profiled});
+    }
+
     // The time of one round of the program, or nothing when the figure is
     // not wanted.
     std::vector<PerUnit> round_trip(const std::string &key, const std::string &label, const std::string &meaning,
@@ -310,6 +335,7 @@ struct Bench {
         instruction_rate("mix_rate", "guest instructions/s, realistic mix",
                          "formatting, memory copies, parsing and sorting, as programs do", {"benchwork"});
         compute_mix();
+        profile_overhead();
         round_trip("system_call", "system call round trip", "gettid: trap into the kernel and back",
                    {"benchcall"});
         auto fork_alone = round_trip("fork_exit_wait", "fork + exit + wait",

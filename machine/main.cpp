@@ -27,6 +27,7 @@
 #include "host/sim_host.h"
 #include "kernel/fault_catalog.h"
 #include "kernel/kernel.h"
+#include "profile/profile_files.h"
 #include "replay/digest.h"
 #include "replay/record_file.h"
 #include "replay/recorder.h"
@@ -69,9 +70,9 @@ constexpr const char *kExitCodesHelp =
     "  4    timed out (--timeout or --max-ticks)\n"
     "  5    a test verdict was FAIL or a failure mark was set, where the code\n"
     "       would otherwise be 0\n"
-    "  6    a file asked for (--log, --trace, --screen, --junit) or standard\n"
-    "       output could not be written completely, where the code would\n"
-    "       otherwise be 0 or 5\n"
+    "  6    a file asked for (--log, --trace, --screen, --junit, --record,\n"
+    "       --profile) or standard output could not be written completely,\n"
+    "       where the code would otherwise be 0 or 5\n"
     "  7    a replay (--replay) diverged from its recording\n"
     "  139  the program (or init) was killed by a fault that no handler serves\n"
     "  128+N  stopped by signal N (SIGHUP 129, SIGINT 130, SIGTERM 143); 141\n"
@@ -106,6 +107,7 @@ struct Options {
     uint64_t snapshot_memory = 0;       // 0: no snapshots
     bool snapshot_check = false;
     std::string kill_reports = "all";
+    d7e::ProfileRequest profile;
 };
 
 // The memory snapshots may hold when they are kept and no bound is given.
@@ -215,6 +217,7 @@ void add_options(CLI::App &app, Options &o) {
                    "all (default): each kill reported as it happens; summary: one line of "
                    "counts at the end; none; the log keeps the reports")
         ->type_name("WHICH")->check(d7e::one_of({"all", "summary", "none"}));
+    d7e::add_profile_options(app, o.profile);
 }
 
 // The stop line and the exit code its reason gives.
@@ -277,7 +280,9 @@ bool output_files_writable(const Options &o) {
     const std::pair<const char *, const std::string *> files[] = {
         {"--screen", &o.screen}, {"--log", &o.log}, {"--trace", &o.trace}, {"--junit", &o.junit},
         {"--record", &o.record}};
-    for (const auto &[option, path] : files) {
+    std::vector<std::pair<const char *, const std::string *>> all(std::begin(files), std::end(files));
+    for (const auto &path : o.profile.files) all.push_back({"--profile", &path});
+    for (const auto &[option, path] : all) {
         if (path->empty()) continue;
         int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
         if (fd < 0) {
@@ -408,6 +413,7 @@ int take_recorded_run(Options &o, bool &boot, std::optional<d7e::Recording> &rec
     o.log_limit = given.log_limit;
     o.trace = given.trace;
     o.junit = given.junit;
+    o.profile = given.profile;   // the profiler changes nothing a run does
     return -1;
 }
 
@@ -567,6 +573,7 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
             return machine_error("machine: cannot start " + first_named + ": " + why);
         }
         kernel.watch_task(id);
+        std::unique_ptr<d7e::Profiler> profiler = d7e::start_profiler(o.profile, store, kernel);
         if (boot) {
             kernel.set_adopter(id);
             if (!kernel.start_idle("idle", why))
@@ -633,6 +640,14 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
             incomplete.push_back("--log " + o.log + ": " + std::strerror(e));
         if (!kernel.trace_complete()) incomplete.push_back("--trace " + o.trace);
         if (!record_written) incomplete.push_back("--record " + o.record);
+        if (profiler) {
+            kernel.attach_profiler(nullptr);
+            std::string command = boot ? "boot" : "run";
+            for (const auto &word : first) command += " " + word;
+            for (const auto &path : d7e::write_profile(o.profile, *profiler, command))
+                incomplete.push_back("--profile " + path);
+            for (const auto &line : d7e::profile_report(o.profile, *profiler)) d7e::print_diagnostic(line);
+        }
         const d7e::OutputChannel &out = d7e::standard_output();
         if (out.failed() && !out.reader_gone())
             incomplete.push_back("standard output: " + std::string(std::strerror(out.error())) + ", " +

@@ -201,6 +201,7 @@ struct Cpu::Hooks {
     bool watches_off = false;
 
     bool (*is_kernel_vector)(uint32_t);
+    BlockSink *sink = nullptr;   // a profiler, while one is attached
 
     Hooks(uint8_t *h, uint64_t base, uint64_t bytes, uint32_t ub, uint32_t ut,
           bool (*kv)(uint32_t))
@@ -360,6 +361,18 @@ struct Cpu::Hooks {
             h->block_size = size;
             uc_emu_stop(uc);
         }
+    }
+
+    // The profiler's view of the program's blocks, while one is attached.
+    // A block stopped before it runs ends its run, so the run's count
+    // gives it nothing.
+    static void on_sink_block(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
+        auto *h = static_cast<Hooks *>(user);
+        if (h->running == Running::Program) h->sink_block(uc, uint32_t(address), size);
+    }
+    void sink_block(uc_engine *uc, uint32_t at, uint32_t size) {
+        if (sink->block(at, size))
+            sink->frame_registers(read_reg(uc, UC_X86_REG_EBP), read_reg(uc, UC_X86_REG_ESP));
     }
 
     // Hooks of the block that do not exist yet, asked each time a block
@@ -543,6 +556,9 @@ void Cpu::open_engine() {
                 reinterpret_cast<void *>(&Hooks::on_bad_memory), h, 1, 0);
     uc_hook_add(uc_, &handle, UC_HOOK_INSN_INVALID,
                 reinterpret_cast<void *>(&Hooks::on_invalid_instruction), h, 1, 0);
+    if (h->sink)
+        uc_hook_add(uc_, &handle, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Hooks::on_sink_block), h,
+                    h->user_base, h->user_top - 1);
 
     enter_user_mode();
 }
@@ -877,6 +893,12 @@ void Cpu::set_breakpoints(const std::vector<uint32_t> &addresses) {
     }
 }
 
+void Cpu::set_block_sink(BlockSink *sink) {
+    if (hooks_->sink == sink) return;
+    hooks_->sink = sink;
+    renew_engine();
+}
+
 void Cpu::set_watchpoints(const std::vector<Watch> &watches) {
     if (watches == hooks_->watches) return;
     hooks_->watches = watches;
@@ -891,15 +913,24 @@ CpuEvent Cpu::execute(uint64_t budget, bool one, uint64_t &executed) {
         uint64_t ran = 0;
         CpuEvent e = execute_run(budget - executed, one, ran);
         executed += ran;
+        // A step counts its block whole but runs one instruction of it.
+        if (hooks_->sink) hooks_->sink->run_ended(one ? std::min<uint64_t>(ran, 1) : ran);
         if (hooks_->host_x87) {
-            e = pass_host_x87(read_reg(uc_, UC_X86_REG_EIP), ran);
+            uint32_t at = read_reg(uc_, UC_X86_REG_EIP);
+            e = pass_host_x87(at, ran);
             executed += ran;
+            // To the profiler, an instruction run on the host is a block of its own.
+            if (hooks_->sink && ran) {
+                hooks_->sink_block(uc_, at, kHostX87Length);
+                hooks_->sink->run_ended(ran);
+            }
             if (e.kind != CpuEvent::Kind::SliceEnd || one || executed >= budget) return e;
             continue;
         }
         if (e.kind != CpuEvent::Kind::Watchpoint || e.access != 0) return e;
         e = pass_watched_instruction(read_reg(uc_, UC_X86_REG_EIP), ran);
         executed += ran;
+        if (hooks_->sink) hooks_->sink->run_ended(ran);
         if (e.kind != CpuEvent::Kind::SliceEnd || one || executed >= budget) return e;
     }
 }

@@ -15,6 +15,8 @@
 
 #include <d7e/host_commands.h>
 
+#include "cpu/block_sink.h"
+
 struct uc_struct;
 struct uc_context;
 
@@ -179,6 +181,11 @@ public:
     // rest at full speed. Replaces the previous set; the same set again
     // costs nothing.
     void set_watchpoints(const std::vector<Watch> &watches);
+
+    // Tells sink about every block of user code that runs, and about the
+    // instructions of every run, from the next run on (nullptr: no one).
+    // Translated code is dropped so that the sink's hook takes effect.
+    void set_block_sink(BlockSink *sink);
 
 private:
     struct Hooks;

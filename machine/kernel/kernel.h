@@ -38,6 +38,7 @@ class Console;
 class FaultHooks;
 class KeySchedule;
 class Keyboard;
+class Profiler;
 class SimHost;
 class SyscallHandlers;
 
@@ -235,6 +236,12 @@ public:
     // end decides where it shows, the kernel never writes to a terminal.
     void report(const std::string &line) { frontend_.diagnostic(line); }
 
+    // --- the profiler (profiling.cpp) ------------------------------------
+    // Counts every instruction of every program from now on (nullptr: stops).
+    void attach_profiler(Profiler *profiler);
+    // The virtual clock in instructions: ticks and the part of the next.
+    uint64_t clock_instructions() const { return tick_ * kTickInstructions + tick_progress_; }
+
     // --- record and replay -----------------------------------------------
     // Where the answers that come from outside the machine come from (the
     // wall clock, the front end); not owned. The default takes them live.
@@ -275,6 +282,10 @@ public:
     void resumed_from_snapshot(const std::string &message, int fd);
 
 private:
+    void profile_enter(Thread &t);
+    void profile_enter_nothing();
+    void profile_call(Thread &t, const char *name);
+    void profile_call_returned();
     Thread *pick();
     void run_thread(Thread &t);
     bool ends_block(const Thread &t, uint32_t eip) const;
@@ -385,6 +396,7 @@ private:
     std::chrono::steady_clock::time_point last_poll_;
     StopReason stop_;
     Debugger *debugger_ = nullptr;
+    Profiler *profiler_ = nullptr;
     DebugState debug_;       // kept by debugging.cpp
     int last_tid_ = 0;       // the thread that ran last, idle aside
     uint64_t trace_seq_ = 0;

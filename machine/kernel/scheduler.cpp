@@ -118,6 +118,7 @@ void Kernel::run_thread(Thread &t) {
         cpu.attach(*t.task->space);
         load_fpu(t);
         cpu.set_registers(t.regs);
+        if (profiler_) profile_enter(t);
         bool stepping = debugger_ && debug_prepare_run(t);
         uint64_t executed = 0;
         uint32_t at = t.regs.eip;
@@ -148,6 +149,7 @@ void Kernel::run_thread(Thread &t) {
             break;
     }
     current_ = nullptr;
+    if (profiler_) profile_enter_nothing();
     if (t.state == ThreadState::Runnable && t.tid != idle_tid_) make_ready(t);
 }
 

@@ -41,7 +41,9 @@ void Kernel::handle_trap(Thread &t, uint32_t vector) {
         trace(tid, call, "-1");
         return;
     }
+    if (profiler_) profile_call(t, info->name);
     SysResult r = (*calls_)[info->vector](*this, t, args);
+    if (profiler_ && t.state == ThreadState::Runnable) profile_call_returned();
     switch (r.kind) {
     case SysResult::Kind::Return:
         t.regs.eax = uint32_t(r.value);

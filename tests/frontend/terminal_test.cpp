@@ -128,7 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "machine: strayref exited with status -2", "EXIT=139"}},
         Leftover{"the suite's last lines",
                  {"run", "--store", store_path(), "suiterun"},
-                 {"PASSED: unmapcheck", "machine: suiterun exited with status 0", "EXIT=0"}}),
+                 {"PASSED: unmapcheck", "machine: suiterun exited with status 0", "EXIT=0"}},
+        Leftover{"the profile's costliest functions after the stop line",
+                 {"run", "--store", store_path(), "--profile-summary", "helloline"},
+                 {"Hello World!", "machine: helloline exited with status 0",
+                  "instructions; the costliest functions:", "  main (helloline.cpp:", "[helloline]",
+                  "EXIT=0"}}),
     [](const auto &info) { return case_name(info.param.sentence); });
 
 TEST(TerminalFrontend, AKillReportGoesToTheStatusLineNotOverTheScreen) {
