@@ -20,6 +20,7 @@
 #include "figure.h"
 #include "kernel/kernel.h"
 #include "measure.h"
+#include "reverse_step.h"
 
 namespace {
 
@@ -285,6 +286,32 @@ struct Bench {
             {median(took)});
     }
 
+    // One reverse-stepi late in a long run: the register loop run for a
+    // second under the stub (some 10^9 instructions and more), then
+    // stepped back over the stub's line, each step timed.
+    void reverse_stepi() {
+        if (!wanted({"reverse_stepi", "reverse_stepi_again"})) return;
+        std::vector<double> first, again;
+        std::string command;
+        for (int i = 0; i < settings.repeat; ++i) {
+            int port = d7e::test::free_port();
+            auto argv = machine(0, paths.store, {"--gdb", std::to_string(port), "--gdb-wait"}, {"benchspin", "registers"});
+            command = shown(argv) + "  (c, 1 s, Ctrl-C, bs x5)";
+            std::vector<double> took = reverse_step_seconds(argv, port, 1.0, 5);
+            first.push_back(took.front());
+            again.insert(again.end(), took.begin() + 1, took.end());
+        }
+        add({"reverse_stepi", "first reverse-stepi after a second of running",
+             "gdb's bs packet answered, the machine interrupted after a second (billions of instructions) of the "
+             "register loop under the stub: back to the snapshot before and run on to the instruction",
+             Unit::seconds, 0, false, command, {}, {}},
+            {median(first)});
+        add({"reverse_stepi_again", "each further reverse-stepi there",
+             "the next four bs packets: each from the copy taken close before the last one's goal", Unit::seconds,
+             0, false, command, {}, {}},
+            {median(again)});
+    }
+
     void task_memory() {
         if (!wanted({"task_memory"})) return;
         auto make = [&](int v, long n) { return program(v, {"benchtasks", std::to_string(n)}); };
@@ -362,6 +389,7 @@ struct Bench {
                     "alternated, ratio of the medians",
                     {"--snapshot-memory", "256MiB"});
         snapshot_memory();
+        reverse_stepi();
         task_memory();
         key_wait();
     }

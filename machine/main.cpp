@@ -564,6 +564,7 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
             gdb = std::make_unique<d7e::GdbStub>(*d7e::parse_gdb_address(o.gdb, unused), o.gdb_wait);
             kernel.attach_debugger(gdb.get());
         }
+        if (snapshots && gdb) snapshots->set_cost_factor(d7e::Snapshots::kDebuggingCostFactor);
         if (snapshots)
             snapshots->on_resume([&](const std::string &message, int fd) { kernel.resumed_from_snapshot(message, fd); });
         std::string why;

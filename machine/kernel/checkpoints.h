@@ -15,6 +15,9 @@ class Checkpoints {
 public:
     virtual ~Checkpoints() = default;
     virtual void at_scheduling_point(const Moment &at) = 0;
+    // A copy now, whatever the spacing (going back, close before the goal,
+    // so that going back again runs little).
+    virtual void take_now(const Moment &at) = 0;
     // The moments copies are kept of, oldest first.
     virtual std::vector<Moment> moments() const = 0;
     // Ends this machine; the copy kept of moments()[i] goes on in its

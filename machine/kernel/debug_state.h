@@ -33,6 +33,7 @@ struct RewindGoal {
     DebugStop::Kind stop = DebugStop::Kind::Stepped;
     uint32_t fault_addr = 0, access = 0;   // of a watchpoint stop
     bool history_start = false;
+    bool copy_taken = false;   // Arrive: a snapshot was taken close before at
     std::string text() const;
     static std::optional<RewindGoal> parse(const std::string &text);
 };

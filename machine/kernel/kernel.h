@@ -322,6 +322,8 @@ private:
     // passed over) rather than held at.
     bool rewind_hit(Thread &t, const CpuEvent &e);
     [[noreturn]] void rewind_toward(RewindGoal goal);
+    // The scheduling point's call to the snapshots.
+    void checkpoint();
     void rewind_scanned();
     int shown_tid();
     std::string held_text(const DebugStop &stop);

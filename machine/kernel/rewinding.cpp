@@ -80,6 +80,21 @@ void Kernel::resumed_from_snapshot(const std::string &message, int fd) {
     else if (fd >= 0) close(fd);
 }
 
+// Arriving, the run toward the goal is history already kept: one copy is
+// taken close before the goal (within a slice), so that a next step back
+// runs from there; scanning, and running forward, they come as usual.
+void Kernel::checkpoint() {
+    RewindGoal &goal = debug_.goal;
+    if (goal.mode != RewindGoal::Mode::Arrive) {
+        checkpoints_->at_scheduling_point(moment());
+        return;
+    }
+    if (!goal.copy_taken && goal.at - std::min(goal.at, instructions_) <= kSliceInstructions + kRewindStepMargin) {
+        goal.copy_taken = true;
+        checkpoints_->take_now(moment());
+    }
+}
+
 bool Kernel::rewind_arrived(Thread &t) {
     RewindGoal &goal = debug_.goal;
     if (goal.mode == RewindGoal::Mode::None || instructions_ < goal.at) return false;

@@ -80,7 +80,7 @@ StopReason Kernel::run() {
             debug_point();
             if (stop_.kind != StopReason::Kind::None) break;
         }
-        if (checkpoints_) checkpoints_->at_scheduling_point(moment());
+        if (checkpoints_) checkpoint();
         if (rest_while_spinning()) continue;
         if (Thread *t = pick())
             run_thread(*t);

@@ -133,15 +133,27 @@ Snapshots::Snapshots(uint64_t memory_bound, std::function<void()> before_copy, b
 }
 
 Snapshots::~Snapshots() {
-    for (const Kept &k : kept_) drop(k);
+    for (const Kept &k : kept_) drop(k, true);
+    for (pid_t pid : dropped_) waitpid(pid, nullptr, 0);
 }
 
-// Killed; reaped here when it is this process's child, else by the first
-// machine, which takes in every orphan.
-void Snapshots::drop(const Kept &k) {
+// Killed; reaped at once only when asked (a process that held much
+// memory takes a while to go), else at a later scheduling point, or by
+// the first machine, which takes in every orphan.
+void Snapshots::drop(const Kept &k, bool wait) {
     kill(k.process, SIGKILL);
     if (k.control >= 0) ::close(k.control);
-    waitpid(k.process, nullptr, 0);
+    if (wait) waitpid(k.process, nullptr, 0);
+    else dropped_.push_back(k.process);
+}
+
+void Snapshots::reap() {
+    std::erase_if(dropped_, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+void Snapshots::take_now(const Moment &at) {
+    if (!kept_.empty() && kept_.back().at.instructions >= at.instructions) return;
+    take(at);
 }
 
 std::vector<Moment> Snapshots::moments() const {
@@ -172,6 +184,7 @@ std::string Snapshots::summary() {
 }
 
 void Snapshots::at_scheduling_point(const Moment &at) {
+    reap();
     if (at.instructions < next_at_) return;
     auto now = std::chrono::steady_clock::now();
     if (!every_spacing_ && now < next_time_) return;
@@ -179,7 +192,7 @@ void Snapshots::at_scheduling_point(const Moment &at) {
     take(at);
     auto took = std::chrono::steady_clock::now() - now;
     if (take_seconds_.size() < 4096) take_seconds_.push_back(std::chrono::duration<double>(took).count());
-    next_time_ = std::chrono::steady_clock::now() + kCostFactor * took;
+    next_time_ = std::chrono::steady_clock::now() + cost_factor_ * took;
 }
 
 void Snapshots::take(const Moment &at) {
@@ -248,8 +261,7 @@ void Snapshots::wait_for_word(int control) {
     // The machine that sent the word ends now; once it has, this process
     // belongs to the first machine and dies with it (a snapshot taken by
     // the first machine is its child already).
-    for (int i = 0; i < 5000 && getpid() != shared_->first && kill(word.sender, 0) == 0 && word.sender != shared_->first; ++i)
-        usleep(1000);
+    for (int i = 0; i < 50000 && getppid() != shared_->first; ++i) usleep(100);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != shared_->first) _exit(0);
     if (on_resume_) on_resume_(message, passed);
@@ -267,11 +279,11 @@ void Snapshots::thin() {
         std::vector<Kept> keep;
         size_t older = kept_.size() / 2;
         for (size_t i = 0; i < kept_.size(); ++i) {
-            if (i < older && i % 2 == 1) drop(kept_[i]);
+            if (i < older && i % 2 == 1) drop(kept_[i], false);
             else keep.push_back(kept_[i]);
         }
         if (keep.size() == kept_.size()) {   // too few to thin: the oldest goes
-            drop(keep.front());
+            drop(keep.front(), false);
             keep.erase(keep.begin());
         }
         kept_ = std::move(keep);
@@ -282,7 +294,7 @@ void Snapshots::hand_over(size_t i, const std::string &message, int fd) {
     Kept next = kept_[i];
     std::vector<pid_t> keep;
     for (size_t j = 0; j < i; ++j) keep.push_back(kept_[j].process);
-    for (size_t j = i + 1; j < kept_.size(); ++j) drop(kept_[j]);
+    for (size_t j = i + 1; j < kept_.size(); ++j) drop(kept_[j], false);
     shared_->machine = next.process;
     Word word{kWordMagic, getpid(), uint32_t(keep.size()), uint32_t(message.size())};
     bool sent = send_all(next.control, &word, sizeof word, fd) &&

@@ -43,7 +43,7 @@ class Snapshots : public Checkpoints {
 public:
     // before_copy flushes what the machine buffers for its files, so that
     // a copy holds no bytes its files do not. Unless every_spacing, a
-    // snapshot also waits until the run has gone on kCostFactor times as
+    // snapshot also waits until the run has gone on cost-factor times as
     // long as the last one took to make, which keeps their cost to a few
     // percent whatever the machine's size.
     Snapshots(uint64_t memory_bound, std::function<void()> before_copy, bool every_spacing = false);
@@ -52,6 +52,7 @@ public:
     Snapshots &operator=(const Snapshots &) = delete;
 
     void at_scheduling_point(const Moment &at) override;
+    void take_now(const Moment &at) override;
     std::vector<Moment> moments() const override;
     [[noreturn]] void go_back(size_t i, const std::string &message, int fd) override { hand_over(i, message, fd); }
 
@@ -83,12 +84,17 @@ public:
     static constexpr size_t kMost = 32;
     static constexpr uint64_t kSpacing = 1u << 16;   // instructions, at the least
     static constexpr int kCostFactor = 100;
+    // Under a debugger, going back waits on the run from the snapshot
+    // before: they come closer, for a larger share of the run's time.
+    static constexpr int kDebuggingCostFactor = 10;
+    void set_cost_factor(int factor) { cost_factor_ = factor; }
 
 private:
     void take(const Moment &at);
     void measure();
     void thin();
-    void drop(const Kept &k);
+    void drop(const Kept &k, bool wait);
+    void reap();
     void wait_for_word(int control);
     [[noreturn]] void wait_as_first_machine();
 
@@ -100,8 +106,10 @@ private:
     uint64_t bound_;
     std::function<void()> before_copy_;
     std::vector<Kept> kept_;
+    std::vector<pid_t> dropped_;   // killed, not reaped yet
     uint64_t next_at_ = 0;
     bool every_spacing_;
+    int cost_factor_ = kCostFactor;
     std::chrono::steady_clock::time_point next_time_{};
     bool resumed_ = false;
     Moment resumed_at_;
