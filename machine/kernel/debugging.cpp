@@ -129,6 +129,7 @@ void Kernel::debug_thread_ended(const Thread &t) {
 // scheduling point, so that it leaves the debugger's lists; a stepped
 // thread's step that ended with its task is that exit.
 void Kernel::debug_task_ended(const Task &task, int32_t status) {
+    if (debug_.goal.mode != RewindGoal::Mode::None) return;   // going back: told already
     debugger_->note("task " + std::to_string(task.id) + " (" + task.name + ") ended with status " +
                     std::to_string(status));
     for (DebugStop &owed : debug_.owed) {
@@ -167,7 +168,8 @@ bool Kernel::in_step_range(const Thread &t) {
 }
 
 void Kernel::program_replaced(Thread &t, const std::string &was) {
-    if (!debugger_) return;
+    // Going back, gdb was told of this exec already.
+    if (!debugger_ || debug_.goal.mode != RewindGoal::Mode::None) return;
     debugger_->note("task " + std::to_string(t.task->id) + " (" + was + ") runs " + t.task->name);
     if (debugger_->stops_at_exec()) debug_hold({DebugStop::Kind::Exec, t.tid, {}});
 }

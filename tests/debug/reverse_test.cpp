@@ -94,5 +94,39 @@ TEST(GdbReverse, GoingBackPastTheStartSaysSoAndRunsOn) {
                             "SIGSEGV"});
 }
 
+// Going back runs every task and thread on as it ran: into a forked
+// child, back across the fork and an exec to the start, in a task of two
+// threads.
+TEST(GdbReverse, AcrossAForkAndAnExec) {
+    GdbSession fork = debug_session({"gdbdemo", "fork"},
+                                    {"break in_child", "continue", "reverse-stepi", "bt 1", "stepi",
+                                     "reverse-continue", "continue", "print n", "kill"});
+    expect_in_order(fork.gdb, {"hit Breakpoint 1.*in_child \\(n=2\\)", "#0 .*in_child \\(n=2\\)",
+                               "No more reverse-execution history", "hit Breakpoint 1.*in_child \\(n=2\\)",
+                               "\\$1 = 2"});
+    GdbSession exec = debug_session({"gdbdemo", "exec"},
+                                    {"break twice", "continue", "continue", "print x", "reverse-continue",
+                                     "print x", "reverse-continue", "continue", "print x", "kill"},
+                                    "", {}, "", false);
+    expect_in_order(exec.gdb, {"executing new program", "Breakpoint 1, .*twice \\(x=0\\)",
+                               "Breakpoint 1, .*twice \\(x=1\\)", "\\$1 = 1",
+                               "Breakpoint 1, .*twice \\(x=0\\)", "\\$2 = 0",
+                               "No more reverse-execution history", "executing new program",
+                               "Breakpoint 1, .*twice \\(x=0\\)", "\\$3 = 0"});
+    EXPECT_EQ(exec.gdb.find("runs gdbdemo\nmachine: task 1 (gdbdemo) runs gdbdemo"), std::string::npos)
+        << "an exec gone back over is told once: " << exec.gdb;
+}
+
+TEST(GdbReverse, StepsBackInATaskOfTwoThreads) {
+    GdbSession s = debug_session({"gdbdemo", "threads"},
+                                 {"break both_running", "continue", "stepi", "stepi", "echo =A=\\n",
+                                  "info registers", "echo =B=\\n", "reverse-stepi", "reverse-stepi", "stepi",
+                                  "stepi", "echo =C=\\n", "info registers", "echo =D=\\n", "info threads", "kill"});
+    std::string forward = between(s.gdb, "=A=", "=B="), again = between(s.gdb, "=C=", "=D=");
+    EXPECT_NE(forward.find("eip"), std::string::npos) << s.gdb;
+    EXPECT_EQ(forward, again) << s.gdb;
+    expect_in_order(s.gdb, {"=D=", "both_running", "Thread 1.2 .* in sleep"});
+}
+
 }  // namespace
 }  // namespace d7e::test
