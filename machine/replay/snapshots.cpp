@@ -311,7 +311,18 @@ void Snapshots::hand_over(size_t i, const std::string &message, int fd) {
 // The first machine, no longer the machine: it closes what it held, reaps
 // whatever ends, and when the machine ends, ends as it did, taking the
 // snapshots left with it.
+namespace {
+pid_t *machine_now = nullptr;
+void pass_on(int signal) {
+    if (machine_now) kill(*machine_now, signal);
+}
+}  // namespace
+
 void Snapshots::wait_as_first_machine() {
+    // A stop asked of this process (whoever started the machine knows its
+    // id only) goes to the machine.
+    machine_now = &shared_->machine;
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) ::signal(stop, pass_on);
     for (const Kept &k : kept_) ::close(k.control);
     kept_.clear();
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);

@@ -117,6 +117,19 @@ TEST(GdbReverse, AcrossAForkAndAnExec) {
         << "an exec gone back over is told once: " << exec.gdb;
 }
 
+// In a booted system: from the program the shell started back to the
+// shell's start and init's, across the shell's fork and exec, and on again.
+TEST(GdbReverse, AcrossTheShellsForkAndExecInABootedSystem) {
+    GdbSession s = debug_boot_session({"break main", "continue", "continue", "continue", "reverse-continue",
+                                       "reverse-continue", "continue", "continue", "bt 1", "delete", "continue"},
+                                      "", {"--type", "helloline"});
+    expect_in_order(s.gdb, {"\"init\" hit Breakpoint 1\\.1, main", "\"shell\" hit Breakpoint", "\"helloline\" hit Breakpoint",
+                            "\"shell\" hit Breakpoint", "\"init\" hit Breakpoint 1\\.1, main",
+                            "\"shell\" hit Breakpoint", "\"helloline\" hit Breakpoint",
+                            "#0 +main .* at .*/helloline\\.cpp:", "machine: task 4 \\(helloline\\) ended with status 0"});
+    EXPECT_NE(s.machine_out.find("[d7e-shell]$ helloline"), std::string::npos) << s.machine_out;
+}
+
 TEST(GdbReverse, StepsBackInATaskOfTwoThreads) {
     GdbSession s = debug_session({"gdbdemo", "threads"},
                                  {"break both_running", "continue", "stepi", "stepi", "echo =A=\\n",
