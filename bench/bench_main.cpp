@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -238,6 +239,73 @@ struct Bench {
             wall_time(settings, variants(), suite, 10));
     }
 
+    // Runs of make's command with D7E_ENGINE_STATS=1, which has the machine
+    // say at exit how often it renewed its engine to empty the code buffer:
+    // the run's time, the renewals and the share of the run they took.
+    void renewal_figures(const std::string &key, const std::string &label, const std::string &meaning,
+                         const std::function<Command(int)> &make) {
+        if (!wanted({key, key + "_renewals", key + "_renewal_share"})) return;
+        auto with_stats = [&](int v) {
+            Command c = make(v);
+            c.argv.insert(c.argv.begin(), {"/usr/bin/env", "D7E_ENGINE_STATS=1"});
+            return c;
+        };
+        std::vector<std::vector<double>> times(variants()), renewals(variants()), shares(variants());
+        for (int i = 0; i < settings.repeat; ++i)
+            for (int v = 0; v < variants(); ++v) {
+                Timed t = run_timed(with_stats(v));
+                times[v].push_back(t.seconds(settings));
+                unsigned long long count = 0;
+                double spent = 0;
+                size_t at = t.run.err.find("machine: engine renewed ");
+                if (at != std::string::npos &&
+                    std::sscanf(t.run.err.c_str() + at, "machine: engine renewed %llu times in %lf s", &count,
+                                &spent) == 2) {
+                    renewals[v].push_back(double(count));
+                    shares[v].push_back(spent / t.wall_seconds);
+                }
+            }
+        // A machine that does not count its renewals gives only its time.
+        auto medians = [](const std::vector<std::vector<double>> &runs) {
+            std::vector<double> values;
+            for (const auto &r : runs) {
+                if (r.empty()) break;
+                values.push_back(median(r));
+            }
+            return values;
+        };
+        std::string command = shown(with_stats(0).argv);
+        add({key, label, meaning, Unit::seconds, 0, false, command, {}, {}}, medians(times));
+        if (renewals[0].empty()) throw std::runtime_error("the machine did not say how often it renewed its engine");
+        add({key + "_renewals", "  engine renewals in that run",
+             "how often the code buffer filled and the engine was opened afresh", Unit::count, 0, false, command,
+             {}, {}},
+            medians(renewals));
+        add({key + "_renewal_share", "  share of that run spent renewing",
+             "host time of the renewals over the run's wall time", Unit::share, 0, false, command, {}, {}},
+            medians(shares));
+    }
+
+    // Code larger than the code buffer: live code that the engine's first
+    // buffer cannot hold, a whole run of it; and many tasks running
+    // distinct code (under --kernel-fault image-writable every fork copies
+    // the program's code, so each child's code is translated anew).
+    void large_code() {
+        renewal_figures("big_code", "100 passes over 112 KiB of code",
+                        "straight-line code larger than the first code buffer holds, run over and over",
+                        [&](int v) { return program(v, {"benchbigcode", "100"}); });
+        renewal_figures("distinct_code", "tumbletwo with code copied at every fork",
+                        "a stress runner's children each translating their own copy of the code", [&](int v) {
+                            return Command{machine(v, paths.system_store, {"--kernel-fault", "image-writable"},
+                                                   {"tumbletwo"}),
+                                           [](const ProcessRun &r) {
+                                               std::string problem =
+                                                   contains(r, "machine: tumbletwo exited with status 0");
+                                               return problem.empty() ? contains(r, " pass, 0 fail") : problem;
+                                           }};
+                        });
+    }
+
     // What an option costs the long suite: with it against without, run
     // by run alternated, processor time (or wall time), the ratio of the
     // medians. This build only: an older one may not know the option.
@@ -381,6 +449,7 @@ struct Bench {
         round_trip("x87_emulated", "x87 loop step computed by the emulator", "fadd, fmul, a compare and a branch",
                    {"benchx87", "add"});
         long_suite();
+        large_code();
         option_cost("record_cost", "suiterun -long recorded / not recorded",
                     "the long suite with --record against without, paired runs alternated, ratio of the medians",
                     {"--record", "FILE"});

@@ -36,6 +36,9 @@ std::string format_value(Unit unit, double value) {
     case Unit::share:
         std::snprintf(text, sizeof text, "%.1f %%", value * 100);
         break;
+    case Unit::count:
+        std::snprintf(text, sizeof text, "%.0f", value);
+        break;
     }
     return text;
 }
@@ -47,6 +50,7 @@ const char *unit_name(Unit unit) {
     case Unit::bytes: return "bytes";
     case Unit::times: return "times";
     case Unit::share: return "fraction";
+    case Unit::count: return "count";
     }
     return "";
 }

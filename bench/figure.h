@@ -11,7 +11,7 @@
 
 namespace d7e::bench {
 
-enum class Unit { instructions_per_second, seconds, bytes, times, share };
+enum class Unit { instructions_per_second, seconds, bytes, times, share, count };
 
 struct Figure {
     std::string key;          // stable name, the key of the JSON form

@@ -4,6 +4,9 @@
 // that is d7e-bench's job.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +64,36 @@ TEST(BenchSpin, RunsUntilTheTickLimit) {
         EXPECT_NE(run.err.find("machine: timed out"), std::string::npos)
             << "benchspin " << mode << " should run until --max-ticks stops it\n" << run.err << run.out;
     }
+}
+
+// The pass benchbigcode makes, computed here.
+uint32_t big_code_pass(uint32_t a) {
+    uint32_t b = 0;
+    for (int i = 0; i < 16384; ++i) {
+        a += 0x9e3779b9u;
+        b ^= a;
+    }
+    return a ^ b;
+}
+
+// Code larger than the first code buffer holds: the machine computes what
+// the processor does, and the engine grows its buffer after a renewal or
+// two instead of renewing on every pass (which the machine did before,
+// more than once a pass).
+TEST(BenchBigCode, RunsWithoutRenewingOnEveryPass) {
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 100; ++i) sum += big_code_pass(i);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "benchbigcode: 100 passes, checksum %08x\n", sum);
+    setenv("D7E_ENGINE_STATS", "1", 1);
+    MachineRun run = run_bench_program({"benchbigcode", "100"});
+    unsetenv("D7E_ENGINE_STATS");
+    EXPECT_NE(run.out.find(expected), std::string::npos) << run.out << run.err;
+    size_t at = run.err.find("machine: engine renewed ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    unsigned long long renewals = 0;
+    ASSERT_EQ(std::sscanf(run.err.c_str() + at, "machine: engine renewed %llu times", &renewals), 1) << run.err;
+    EXPECT_LE(renewals, 4u) << run.err;
 }
 
 std::string checksum_line(const std::string &out) {

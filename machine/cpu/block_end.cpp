@@ -13,18 +13,6 @@
 namespace d7e {
 namespace {
 
-struct Decoder {
-    csh handle = 0;
-    bool ok = false;
-    Decoder() {
-        ok = cs_open(CS_ARCH_X86, CS_MODE_32, &handle) == CS_ERR_OK &&
-             cs_option(handle, CS_OPT_DETAIL, CS_OPT_ON) == CS_ERR_OK;
-    }
-    ~Decoder() {
-        if (ok) cs_close(&handle);
-    }
-};
-
 bool is_string_instruction(unsigned id) {
     switch (id) {
     case X86_INS_MOVSB: case X86_INS_MOVSW: case X86_INS_MOVSD:
@@ -58,11 +46,9 @@ bool loads_block_segment(const cs_insn &insn) {
 
 }  // namespace
 
-bool ends_translation_block(const uint8_t *bytes, size_t size, uint32_t address) {
-    static Decoder decoder;
-    if (!decoder.ok) return false;
+bool ends_translation_block(size_t decoder, const uint8_t *bytes, size_t size, uint32_t address) {
     cs_insn *insn = nullptr;
-    size_t n = cs_disasm(decoder.handle, bytes, std::min<size_t>(size, 15), address, 1, &insn);
+    size_t n = cs_disasm(csh(decoder), bytes, std::min<size_t>(size, 15), address, 1, &insn);
     if (n == 0) return false;
     const cs_insn &i = insn[0];
     bool ends = false;

@@ -11,7 +11,9 @@
 namespace d7e {
 
 // bytes: the instruction and whatever follows it (up to 15 bytes are
-// looked at). False for bytes that do not decode.
-bool ends_translation_block(const uint8_t *bytes, size_t size, uint32_t address);
+// looked at). False for bytes that do not decode. decoder: the
+// processor's disassembler (CodeBlocks'), with its details turned on;
+// the kernel asks through Cpu::ends_translation_block.
+bool ends_translation_block(size_t decoder, const uint8_t *bytes, size_t size, uint32_t address);
 
 }  // namespace d7e

@@ -1,11 +1,13 @@
 // Decoding of translated blocks with the disassembler, once per block.
 #include "cpu/code_blocks.h"
 
+#include "cpu/block_end.h"
 #include "cpu/host_x87.h"
 
 #include <capstone/capstone.h>
 
 #include <cstring>
+#include <string>
 #include <stdexcept>
 
 namespace d7e {
@@ -74,6 +76,29 @@ uint32_t CodeBlocks::instruction_end(uint32_t at, const uint8_t *code) const {
     bool decoded = cs_disasm_iter(decoder_, &p, &left, &address, insn);
     cs_free(insn, 1);
     return decoded ? uint32_t(address) : at;
+}
+
+std::optional<DecodedInstruction> CodeBlocks::decode_one(uint32_t at, std::span<const uint8_t> bytes) const {
+    cs_insn *insn = cs_malloc(decoder_);
+    const uint8_t *p = bytes.data();
+    size_t left = bytes.size();
+    uint64_t address = at;
+    std::optional<DecodedInstruction> decoded;
+    if (cs_disasm_iter(decoder_, &p, &left, &address, insn)) {
+        decoded = DecodedInstruction{insn->mnemonic, insn->size};
+        if (insn->op_str[0]) decoded->text += std::string(" ") + insn->op_str;
+    }
+    cs_free(insn, 1);
+    return decoded;
+}
+
+// The rule needs the instruction's groups and operands, which block
+// decoding does without: they are turned on for this one call.
+bool CodeBlocks::ends_translation_block(uint32_t at, std::span<const uint8_t> bytes) const {
+    if (cs_option(decoder_, CS_OPT_DETAIL, CS_OPT_ON) != CS_ERR_OK) return false;
+    bool ends = d7e::ends_translation_block(decoder_, bytes.data(), bytes.size(), at);
+    cs_option(decoder_, CS_OPT_DETAIL, CS_OPT_OFF);
+    return ends;
 }
 
 // Decodes whole instructions from start while they fit before end.

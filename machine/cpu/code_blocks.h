@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +62,14 @@ public:
     // at itself when they hold no instruction.
     uint32_t instruction_end(uint32_t at, const uint8_t *code) const;
 
+    // The first instruction of bytes, which lie at address at, as text;
+    // nothing when they hold none.
+    std::optional<DecodedInstruction> decode_one(uint32_t at, std::span<const uint8_t> bytes) const;
+
+    // Whether the instruction at the start of bytes, at address at, ends
+    // the emulator's translation block (see block_end.h).
+    bool ends_translation_block(uint32_t at, std::span<const uint8_t> bytes) const;
+
     // Forgets every block that overlaps addresses [start, start + size),
     // in whatever frames.
     void forget(uint32_t start, uint64_t size);
@@ -99,9 +109,8 @@ private:
         }
     };
     // What the emulator makes of a block, at most: its bookkeeping and
-    // prologue (measured: under 450 bytes with a block hook, which is gone
-    // now) and host code per guest byte (measured: up to about 575, for
-    // pusha).
+    // prologue, and host code per guest byte, each rounded up above the
+    // largest measured (docs/decisions.md, "The code buffer").
     static uint64_t cost(uint32_t size) { return 512 + 640 * uint64_t(size); }
     CodeBlock decode(uint32_t at, uint32_t size, const uint8_t *code, bool writable) const;
 

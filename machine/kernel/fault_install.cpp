@@ -276,11 +276,11 @@ SyscallHandlers::ExceptionWrapper fault_not_fatal() {
     auto told = std::make_shared<std::set<int>>();   // tasks already told of
     return [told](const SyscallHandlers::ExceptionHandler &deliver, Kernel &k, Thread &t,
                   const CpuEvent &e) {
-        uint32_t length = t.handler ? 0 : instruction_length(t.regs.eip, *t.task->space);
+        uint32_t length = t.handler ? 0 : instruction_length(k.cpu(), t.regs.eip, *t.task->space);
         if (length == 0) return deliver(k, t, e);
         if (told->insert(t.task->id).second)
             k.report("machine: task " + std::to_string(t.task->id) + " (" + t.task->name +
-                     ") not killed: " + describe_exception(e, t.regs.eip, *t.task->space));
+                     ") not killed: " + describe_exception(k.cpu(), e, t.regs.eip, *t.task->space));
         t.regs.eip += length;
         k.end_slice();
     };

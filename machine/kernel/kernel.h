@@ -172,6 +172,8 @@ public:
     Thread &current() { return *current_; }
     uint64_t tick() const { return tick_; }
     const KernelSettings &settings() const { return settings_; }
+    // The processor every task runs on (its disassembler, say).
+    const Cpu &cpu() const { return cpu_; }
     ProgramStore &store() { return store_; }
     Console &console() { return console_; }
     Keyboard &keyboard() { return keyboard_; }

@@ -2,7 +2,6 @@
 // instructions, until the machine is told to stop or nothing can happen.
 #include <algorithm>
 
-#include "cpu/block_end.h"
 #include "kernel/kernel.h"
 
 namespace d7e {
@@ -158,7 +157,7 @@ bool Kernel::ends_block(const Thread &t, uint32_t eip) const {
     uint8_t bytes[15];
     for (size_t size = sizeof bytes; size > 0; --size)
         if (t.task->space->read(eip, std::span<uint8_t>(bytes, size)))
-            return ends_translation_block(bytes, size, eip);
+            return cpu_.ends_translation_block(eip, std::span<const uint8_t>(bytes, size));
     return true;
 }
 

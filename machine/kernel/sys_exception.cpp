@@ -1,7 +1,6 @@
 // Exceptions: swexn, handler invocation and the death of a task that has
 // no handler. A handler runs on its exception stack as handler(arg, ureg)
 // with the ureg record just below esp3; it is uninstalled before it runs.
-#include <capstone/capstone.h>
 #include <d7e/layout.h>
 #include <d7e/ureg.h>
 
@@ -67,22 +66,17 @@ const char *exception_name(uint32_t vector) {
 }
 
 // The instruction at eip as text, and its length in bytes (0 when there
-// is none to decode).
-std::string disassemble(uint32_t eip, const GuestMemory &memory, uint32_t *length = nullptr) {
+// is none to decode), decoded by the processor's own disassembler.
+std::string disassemble(const Cpu &cpu, uint32_t eip, const GuestMemory &memory, uint32_t *length = nullptr) {
     if (length) *length = 0;
     uint8_t bytes[15];
     size_t n = 0;
     while (n < sizeof bytes && memory.read(eip + uint32_t(n), std::span<uint8_t>(bytes + n, 1))) ++n;
     if (n == 0) return "(no instruction there)";
-    csh handle;
-    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK) return "(cannot disassemble)";
-    cs_insn *insn = nullptr;
     std::string text = "(undecodable bytes)";
-    if (cs_disasm(handle, bytes, n, eip, 1, &insn) == 1) {
-        text = insn->mnemonic;
-        if (insn->op_str[0]) text += std::string(" ") + insn->op_str;
-        if (length) *length = insn->size;
-        cs_free(insn, 1);
+    if (auto insn = cpu.decode_instruction(eip, std::span<const uint8_t>(bytes, n))) {
+        text = insn->text;
+        if (length) *length = insn->length;
     } else if (n < sizeof bytes) {
         // The bytes run into a page that cannot be read, as when an
         // instruction starts on the last bytes of the code: show them.
@@ -94,7 +88,6 @@ std::string disassemble(uint32_t eip, const GuestMemory &memory, uint32_t *lengt
         }
         text += ")";
     }
-    cs_close(&handle);
     return text;
 }
 
@@ -115,13 +108,13 @@ std::string call_chain_of(const ProgramStore &store, const Thread &t) {
     return describe_call_chain(*symbols, t.regs, *t.task->space);
 }
 
-uint32_t instruction_length(uint32_t eip, const GuestMemory &memory) {
+uint32_t instruction_length(const Cpu &cpu, uint32_t eip, const GuestMemory &memory) {
     uint32_t length = 0;
-    disassemble(eip, memory, &length);
+    disassemble(cpu, eip, memory, &length);
     return length;
 }
 
-std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemory &memory) {
+std::string describe_exception(const Cpu &cpu, const CpuEvent &e, uint32_t eip, const GuestMemory &memory) {
     std::string head;
     const char *name = exception_name(e.vector);
     if (e.vector == D7E_EXC_PAGE_FAULT) {
@@ -141,7 +134,7 @@ std::string describe_exception(const CpuEvent &e, uint32_t eip, const GuestMemor
     } else {
         head = "exception " + std::to_string(e.vector);
     }
-    return head + ", eip " + hex(eip) + ": " + disassemble(eip, memory);
+    return head + ", eip " + hex(eip) + ": " + disassemble(cpu, eip, memory);
 }
 
 namespace {
@@ -157,7 +150,7 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
     Task &task = *t.task;
     if (t.handler) {
         if (k.tracing())
-            trace_fault(k, t, describe_exception(e, t.regs.eip, *task.space), "handler " + hex(t.handler->eip));
+            trace_fault(k, t, describe_exception(k.cpu(), e, t.regs.eip, *task.space), "handler " + hex(t.handler->eip));
         SwexnHandler h = *t.handler;
         t.handler.reset();
         ureg_t u = make_ureg(t, e);
@@ -172,13 +165,13 @@ void deliver_exception(Kernel &k, Thread &t, const CpuEvent &e) {
             t.regs.eip = h.eip;
             return;
         }
-        std::string why = describe_exception(e, t.regs.eip, *task.space) + " (exception stack unusable)";
+        std::string why = describe_exception(k.cpu(), e, t.regs.eip, *task.space) + " (exception stack unusable)";
         trace_fault(k, t, why, "killed");
         k.kill_task(task, why);
         return;
     }
     std::string chain = call_chain_of(k.store(), t);
-    std::string why = describe_exception(e, t.regs.eip, *task.space) + (chain.empty() ? "" : "; " + chain);
+    std::string why = describe_exception(k.cpu(), e, t.regs.eip, *task.space) + (chain.empty() ? "" : "; " + chain);
     trace_fault(k, t, why, "killed");
     k.kill_task(task, why);
 }

@@ -105,14 +105,19 @@ TEST(GdbHold, AFloodOfPacketsCannotOutlastTheTimeout) {
     EXPECT_LT(seconds_since(start), 6.0);
 }
 
-// gdb in a long shell command holds the machine; --timeout still ends it.
+// gdb in a long shell command holds the machine; --timeout still ends it,
+// and gdb, ending its batch, hears that the connection closed. (gdb 16
+// told to resume on a line already closed spins without end, deaf even to
+// SIGTERM, so the session ends with gdb's own end rather than a continue.)
 TEST(GdbHold, TimeoutEndsARunThatGdbHolds) {
     auto start = Clock::now();
-    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "shell sleep 2", "continue"}, "",
+    GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "shell sleep 2"}, "",
                                  {"--timeout", "1"});
     EXPECT_EQ(s.machine_exit, 4) << s.machine_err;
     EXPECT_LT(seconds_since(start), 2.0 + 3.0);
     EXPECT_NE(s.machine_err.find("machine: timed out"), std::string::npos) << s.machine_err;
+    EXPECT_NE(s.gdb.find("Breakpoint 1, "), std::string::npos) << s.gdb;
+    EXPECT_NE(s.gdb.find("Remote connection closed"), std::string::npos) << s.gdb;
 }
 
 // Many connections while the program runs (no --gdb-wait): the first

@@ -1,8 +1,9 @@
 // C programs nobody here wrote: self-checking test programs of another C
 // library (picolibc, from Debian's source archive, fetched by ./d7e),
-// built unchanged with d7e-cc and the small board-support file beside
-// this test, each checking its own results in the machine: exit status
-// 0, and the libc-testsuite ones say so.
+// built unchanged with d7e-cc and the small board-support files beside
+// this test (its header forced into every source), each checking its own
+// results in the machine: exit status 0, and the libc-testsuite ones say
+// so.
 #include <gtest/gtest.h>
 
 #include "case_name.h"
@@ -45,10 +46,10 @@ TEST_P(ThirdPartyProgram, BuildsAndChecksItself) {
     const ThirdPartyCase &c = GetParam();
     fs::path source = fs::path(D7E_PICOLIBC_SOURCE) / c.source;
     ASSERT_TRUE(fs::exists(source)) << source << " (./d7e fetches picolibc's source)";
+    fs::path board = source_path() / "tests/sdk/guest";
     SdkProgram program;
-    ASSERT_TRUE(program.build("d7e-cc", "selfcheck",
-                              {source, source_path() / "tests/sdk/guest/picolibc_board.c"},
-                              c.flags))
+    ASSERT_TRUE(program.build("d7e-cc", "selfcheck", {source, board / "picolibc_board.c"},
+                              "-include " + (board / "picolibc_board.h").string() + " " + c.flags))
         << program.complaints;
     MachineRun run = program.run("selfcheck");
     EXPECT_EQ(exit_status(run), 0) << run.out << run.err;

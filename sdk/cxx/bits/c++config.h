@@ -13,3 +13,8 @@
 
 #undef _GLIBCXX_HOSTED
 #define _GLIBCXX_HOSTED 0
+
+/* The special mathematical functions of <cmath> (cyl_bessel_j, ...)
+   report a domain error by throwing, and the library they would throw
+   from is not linked: they are not offered. */
+#undef _GLIBCXX_USE_STD_SPEC_FUNCS

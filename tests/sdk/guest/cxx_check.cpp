@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <limits>
 #include <new>
+#include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -46,6 +48,8 @@ struct alignas(64) Line {
 static_assert(std::is_same_v<std::int32_t, int>);
 static_assert(std::numeric_limits<std::uint8_t>::max() == 255);
 static_assert(sizeof(std::max_align_t) >= sizeof(double));
+static_assert(std::optional<int>(3).value_or(0) == 3 && !std::optional<int>().has_value());
+static_assert(std::get<1>(std::tuple<int, char>(1, 'x')) == 'x');
 
 int main(int argc, char **argv) {
     if (argc > 1 && strcmp(argv[1], "exhaust") == 0) {

@@ -1,5 +1,6 @@
-/* Board support for picolibc's test programs: the two functions they use
-   that the SDK's C library does not have. */
+/* Board support for picolibc's test programs (see picolibc_board.h). */
+#include "picolibc_board.h"
+
 #include <stdlib.h>
 #include <string.h>
 
