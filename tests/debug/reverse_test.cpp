@@ -6,7 +6,6 @@
 // going back past the start of the run stops there and says so.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "gdb_session.h"
 #include "machine_run.h"
@@ -18,26 +17,7 @@ namespace {
 
 const std::string kSource = std::string(D7E_SOURCE_DIR) + "/tests/debug/guest/reversedemo.cpp";
 
-std::string line(const std::string &marker) {
-    std::string text = read_text_file(kSource);
-    size_t at = text.find("MARK " + marker);
-    if (at == std::string::npos) throw std::runtime_error(marker + " not in " + kSource);
-    return std::to_string(1 + std::count(text.begin(), text.begin() + long(at), '\n'));
-}
-
-// gdb's output must match each pattern, in order.
-void expect_in_order(const std::string &output, const std::vector<std::string> &patterns) {
-    size_t from = 0;
-    for (const std::string &p : patterns) {
-        std::smatch m;
-        std::string rest = output.substr(from);
-        if (!std::regex_search(rest, m, std::regex(p))) {
-            ADD_FAILURE() << "missing, after what came before: " << p << "\n--- gdb said:\n" << output;
-            return;
-        }
-        from += size_t(m.position(0) + m.length(0));
-    }
-}
+std::string line(const std::string &marker) { return std::to_string(marked_line(kSource, marker)); }
 
 // What gdb printed between two echoed markers.
 std::string between(const std::string &output, const std::string &from, const std::string &to) {
