@@ -566,7 +566,10 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
         }
         if (snapshots && gdb) snapshots->set_cost_factor(d7e::Snapshots::kDebuggingCostFactor);
         if (snapshots)
-            snapshots->on_resume([&](const std::string &message, int fd) { kernel.resumed_from_snapshot(message, fd); });
+            snapshots->on_resume([&](const std::string &message, int fd) {
+                frontend->resumed();
+                kernel.resumed_from_snapshot(message, fd);
+            });
         std::string why;
         int id = kernel.start_program(first, why);
         if (id < 0) {

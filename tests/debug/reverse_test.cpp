@@ -11,6 +11,7 @@
 #include "machine_run.h"
 #include "sdk_build.h"
 #include "scratch_dir.h"
+#include "tmux_session.h"
 
 namespace d7e::test {
 namespace {
@@ -108,6 +109,27 @@ TEST(GdbReverse, AcrossTheShellsForkAndExecInABootedSystem) {
                             "\"shell\" hit Breakpoint", "\"helloline\" hit Breakpoint",
                             "#0 +main .* at .*/helloline\\.cpp:", "machine: task 4 \\(helloline\\) ended with status 0"});
     EXPECT_NE(s.machine_out.find("[d7e-shell]$ helloline"), std::string::npos) << s.machine_out;
+}
+
+// The full-screen front end shows the screen of the moment gone back to,
+// not what the machine that went back had drawn.
+TEST(GdbReverse, TheTerminalShowsTheScreenOfTheMomentGoneBackTo) {
+    ScratchDir dir;
+    std::string port = std::to_string(free_port());
+    Tmux tmux(100, 30, {"run", "--clock", "virtual", "--gdb", port, "--gdb-wait", "--store", fixture_store_path(),
+                        "reversedemo"});
+    tmux.wait_for("waiting for gdb");
+    std::string later = (dir.path / "later").string(), start = (dir.path / "start").string();
+    ProcessRun gdb = run_process({"/usr/bin/gdb", "-batch", "-nx", "-ex", "target remote 127.0.0.1:" + port, "-ex",
+                                  "break reversedemo.cpp:" + line("main call"), "-ex", "continue", "-ex",
+                                  "shell " + tmux.capture_command() + " > " + later, "-ex", "reverse-continue",
+                                  "-ex", "shell " + tmux.capture_command() + " > " + start, "-ex", "kill",
+                                  fixture_store_path() + "/reversedemo"});
+    EXPECT_NE(read_text_file(later).find("counter 10"), std::string::npos) << read_text_file(later) << gdb.out;
+    std::string at_start = read_text_file(start);
+    EXPECT_NE(at_start.find("held by gdb: thread 1 (reversedemo) at program_entry"), std::string::npos)
+        << at_start << gdb.out;
+    EXPECT_EQ(at_start.find("counter 10"), std::string::npos) << "drawn before it was printed:\n" << at_start;
 }
 
 TEST(GdbReverse, StepsBackInATaskOfTwoThreads) {
