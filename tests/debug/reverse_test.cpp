@@ -6,6 +6,9 @@
 // going back past the start of the run stops there and says so.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 
 #include "gdb_session.h"
 #include "machine_run.h"
@@ -130,6 +133,35 @@ TEST(GdbReverse, TheTerminalShowsTheScreenOfTheMomentGoneBackTo) {
     EXPECT_NE(at_start.find("held by gdb: thread 1 (reversedemo) at program_entry"), std::string::npos)
         << at_start << gdb.out;
     EXPECT_EQ(at_start.find("counter 10"), std::string::npos) << "drawn before it was printed:\n" << at_start;
+}
+
+// On a pipe, what the program printed before the moment gone back to is
+// not printed again as the machine runs on to where it was.
+TEST(GdbReverse, OutputOnAPipeIsNotWrittenAgain) {
+    std::string port = std::to_string(free_port());
+    ProcessRun gdb;
+    std::thread debugger([&] {
+        for (int tries = 0; tries < 200; ++tries) {
+            gdb = run_process({"/usr/bin/gdb", "-batch", "-nx", "-ex", "target remote 127.0.0.1:" + port, "-ex",
+                               "break reversedemo.cpp:" + line("main call"), "-ex", "continue", "-ex",
+                               "reverse-continue", "-ex", "continue", "-ex", "kill",
+                               fixture_store_path() + "/reversedemo"});
+            if (gdb.out.find("Connection refused") == std::string::npos &&
+                gdb.err.find("Connection refused") == std::string::npos)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::string command;
+    for (const std::string &word : {machine_path(), std::string("run"), std::string("--headless"),
+                                    std::string("--timeout"), std::string("60"), std::string("--gdb"), port,
+                                    std::string("--gdb-wait"), std::string("--store"), fixture_store_path(),
+                                    std::string("reversedemo")})
+        command += shell_quote(word) + " ";
+    ProcessRun machine = run_process({"/bin/sh", "-c", command + "| cat"});
+    debugger.join();
+    EXPECT_NE(gdb.out.find("No more reverse-execution history"), std::string::npos) << gdb.out << gdb.err;
+    EXPECT_EQ(machine.out, "counter 10\n") << machine.err;
 }
 
 TEST(GdbReverse, StepsBackInATaskOfTwoThreads) {
