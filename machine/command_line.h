@@ -1,7 +1,7 @@
 // The machine's command line as a person meets it: the checks behind its
 // options, each refusing with a message that names the value and what is
 // allowed; the help text, fitted to 80 columns; and every parse error as
-// one "machine: ..." line. main.cpp declares the options themselves.
+// one "machine: ..." line. options.cpp declares the options themselves.
 #pragma once
 
 #include <CLI/CLI.hpp>

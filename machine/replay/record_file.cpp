@@ -123,7 +123,7 @@ const char *record_kind_name(Record::Kind kind) {
 
 RecordWriter::RecordWriter(const std::filesystem::path &file, const RecordHeader &h)
     : file_(std::fopen(file.c_str(), "wb"), &std::fclose) {
-    if (!file_) throw std::runtime_error("cannot write --record " + file.string() + ": " + std::strerror(errno));
+    if (!file_) throw std::runtime_error("cannot write the record file " + file.string() + ": " + std::strerror(errno));
     std::string start(kRecordMagic, sizeof kRecordMagic);
     put_le(start, kRecordVersion, 4);
     sha_.add({reinterpret_cast<const uint8_t *>(start.data()), start.size()});

@@ -121,7 +121,8 @@ TEST_P(UnwritableOutput, IsReportedBeforeTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnwritableOutput,
-                         ::testing::Values("--screen", "--log", "--trace", "--junit"),
+                         ::testing::Values("--screen", "--log", "--trace", "--junit", "--record",
+                                           "--save", "--profile"),
                          [](const auto &info) { return case_name(info.param); });
 
 }  // namespace
