@@ -326,6 +326,7 @@ private:
     [[noreturn]] void rewind_toward(RewindGoal goal);
     // The scheduling point's call to the snapshots.
     void checkpoint();
+    bool rewinding() const { return debug_.goal.mode != RewindGoal::Mode::None; }
     void rewind_scanned();
     int shown_tid();
     std::string held_text(const DebugStop &stop);

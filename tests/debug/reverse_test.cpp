@@ -164,6 +164,21 @@ TEST(GdbReverse, OutputOnAPipeIsNotWrittenAgain) {
     EXPECT_EQ(machine.out, "counter 10\n") << machine.err;
 }
 
+// Going back over an int3 gdb was stopped at going forward holds there
+// no more; forward again, it stops there again.
+TEST(GdbReverse, GoesBackOverAnInt3) {
+    GdbSession s = debug_session({"gdbdemo", "int3"},
+                                 {"break trap", "continue", "continue", "next", "reverse-continue", "bt 1",
+                                  "continue", "continue"});
+    expect_in_order(s.gdb, {"Breakpoint 1, .*trap \\(\\)", "SIGTRAP", "Breakpoint 1, .*trap \\(\\)",
+                            "#0 .*trap \\(\\)", "SIGTRAP", "exited normally"});
+    size_t traps = 0;
+    for (size_t at = s.gdb.find("received signal SIGTRAP"); at != std::string::npos;
+         at = s.gdb.find("received signal SIGTRAP", at + 1))
+        ++traps;
+    EXPECT_EQ(traps, 2u) << "going back stopped at the int3 too:\n" << s.gdb;
+}
+
 TEST(GdbReverse, StepsBackInATaskOfTwoThreads) {
     GdbSession s = debug_session({"gdbdemo", "threads"},
                                  {"break both_running", "continue", "stepi", "stepi", "echo =A=\\n",
