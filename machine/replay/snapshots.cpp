@@ -189,54 +189,58 @@ void Snapshots::at_scheduling_point(const Moment &at) {
     auto now = std::chrono::steady_clock::now();
     if (!every_spacing_ && now < next_time_) return;
     next_at_ = at.instructions + kSpacing;
-    take(at);
+    if (take(at)) return;   // a copy gone on: its timing starts afresh
     auto took = std::chrono::steady_clock::now() - now;
     if (take_seconds_.size() < 4096) take_seconds_.push_back(std::chrono::duration<double>(took).count());
     next_time_ = std::chrono::steady_clock::now() + cost_factor_ * took;
 }
 
-void Snapshots::take(const Moment &at) {
-    if (!shared_) return;
-    if (before_copy_) before_copy_();
-    std::vector<OpenFile> files = open_files<OpenFile>();
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-    pid_t child = fork();
-    if (child < 0) {   // no snapshot this time; the run goes on
+bool Snapshots::take(const Moment &at) {
+    bool resumed = false;
+    // A copy that is resumed takes a copy of itself again (the moment it
+    // was stays history), and that one may be resumed in turn: a loop, so
+    // that going back often never deepens the stack.
+    while (shared_) {
+        if (before_copy_) before_copy_();
+        std::vector<OpenFile> files = open_files<OpenFile>();
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
+        pid_t child = fork();
+        if (child < 0) {   // no snapshot this time; the run goes on
+            ::close(pair[0]);
+            ::close(pair[1]);
+            break;
+        }
+        if (child > 0) {
+            ::close(pair[1]);
+            kept_.push_back({child, at, 0, pair[0]});
+            measure();
+            if (kept_.size() > kMost || bytes() > bound_) thin();
+            break;
+        }
+        // The snapshot: out of the terminal's process group (its keys and
+        // job control are the machine's), waiting for the word to go on.
         ::close(pair[0]);
-        ::close(pair[1]);
-        return;
+        setpgid(0, 0);
+        wait_for_word(pair[1]);
+        // Resumed: this is the machine now, and its files stand where they
+        // stood when the copy was made.
+        for (const OpenFile &f : files) {
+            if (f.written && ftruncate(f.fd, f.offset) != 0) continue;
+            lseek(f.fd, f.offset, SEEK_SET);
+        }
+        if (isatty(STDIN_FILENO)) {
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, getpgrp());
+            signal(SIGTTOU, SIG_DFL);
+        }
+        resumed = resumed_ = true;
+        resumed_at_ = at;
+        take_seconds_.clear();
+        next_at_ = at.instructions + kSpacing;
+        next_time_ = {};
     }
-    if (child > 0) {
-        ::close(pair[1]);
-        kept_.push_back({child, at, 0, pair[0]});
-        measure();
-        if (kept_.size() > kMost || bytes() > bound_) thin();
-        return;
-    }
-    // The snapshot: out of the terminal's process group (its keys and job
-    // control are the machine's), waiting for the word to go on.
-    ::close(pair[0]);
-    setpgid(0, 0);
-    wait_for_word(pair[1]);
-    // Resumed: this is the machine now, and its files stand where they
-    // stood when the copy was made.
-    for (const OpenFile &f : files) {
-        if (f.written && ftruncate(f.fd, f.offset) != 0) continue;
-        lseek(f.fd, f.offset, SEEK_SET);
-    }
-    if (isatty(STDIN_FILENO)) {
-        signal(SIGTTOU, SIG_IGN);
-        tcsetpgrp(STDIN_FILENO, getpgrp());
-        signal(SIGTTOU, SIG_DFL);
-    }
-    resumed_ = true;
-    resumed_at_ = at;
-    take_seconds_.clear();
-    next_at_ = at.instructions + kSpacing;
-    next_time_ = {};
-    // The moment it was stays history: a copy of it is kept again.
-    take(at);
+    return resumed;
 }
 
 // Blocks until the word comes; exits when every machine has gone.

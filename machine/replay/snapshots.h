@@ -90,7 +90,8 @@ public:
     void set_cost_factor(int factor) { cost_factor_ = factor; }
 
 private:
-    void take(const Moment &at);
+    // Whether this process is a copy that was resumed.
+    bool take(const Moment &at);
     void measure();
     void thin();
     void drop(const Kept &k, bool wait);
