@@ -47,6 +47,11 @@ struct RewindHit {
     uint32_t fault_addr, access;
 };
 
+// The answer to the scheduler's question before a thread runs on in its
+// slice: it does not (the slice or the machine is over), it runs on, or it
+// runs the one instruction the debugger steps.
+enum class DebugTurn { Stop, Run, Step };
+
 struct DebugState {
     int stepping_tid = 0;    // the thread the debugger steps, 0 for none
     bool step_ran = false;   // and whether its instruction has run

@@ -77,37 +77,25 @@ void Kernel::debug_point() {
     if (debugger_->wants_hold(*this)) debug_hold({DebugStop::Kind::Interrupted, shown_tid(), {}});
 }
 
-bool Kernel::debug_prepare_run(Thread &t) {
-    const RewindGoal &goal = debug_.goal;
-    if (goal.mode != RewindGoal::Mode::None) {
-        // Arriving, nothing stops on the way; scanning, the hits are noted.
-        static const std::vector<uint32_t> no_breakpoints;
-        static const std::vector<Watch> no_watchpoints;
-        bool scan = goal.mode == RewindGoal::Mode::Scan;
-        const std::vector<uint32_t> &breakpoints = scan ? debugger_->breakpoints_for(*t.task) : no_breakpoints;
-        cpu_.set_breakpoints(breakpoints);
-        cpu_.set_watchpoints(scan ? debugger_->watchpoints_for(*t.task) : no_watchpoints);
-        bool over = debug_.step_over_tid == t.tid;
-        debug_.step_over_tid = 0;
-        // Near the goal every instruction is stepped, so that the run is
-        // at each count on the way (a step passes breakpoints: they are
-        // looked for here).
-        bool near = goal.at - std::min(goal.at, instructions_) <= kRewindStepMargin;
-        if (near && scan && !over && std::binary_search(breakpoints.begin(), breakpoints.end(), t.regs.eip))
-            rewind_hit(t, {CpuEvent::Kind::Breakpoint});
-        return over || near;
-    }
+// A step that ran is over once its thread is back (a call it made may
+// have blocked in between); then, if t runs on, the debugger's breakpoints
+// and watchpoints for its program go to the processor, and a stepped
+// thread's instruction counts as run from now on.
+DebugTurn Kernel::debug_turn(Thread &t, bool slice_left) {
+    if (t.state == ThreadState::Runnable && t.tid == debug_.stepping_tid && debug_.step_ran &&
+        stop_.kind == StopReason::Kind::None)
+        finish_step(t);
+    if (!runs_on(t, slice_left)) return DebugTurn::Stop;
+    // Going back, at the goal: held there, and the question is asked again.
+    if (rewind_arrived(t)) return debug_turn(t, slice_left);
+    // The breakpoints are looked up in the space they are set in.
+    cpu_.attach(*t.task->space);
+    if (debug_.goal.mode != RewindGoal::Mode::None) return rewind_turn(t);
     cpu_.set_breakpoints(debugger_->breakpoints_for(*t.task));
     cpu_.set_watchpoints(debugger_->watchpoints_for(*t.task));
-    if (t.tid != debug_.stepping_tid) return false;
-    // The step is taken now; a call it makes may block, and the step is
-    // over when the thread is back.
+    if (t.tid != debug_.stepping_tid) return DebugTurn::Run;
     debug_.step_ran = true;
-    return true;
-}
-
-void Kernel::debug_after_run(Thread &t) {
-    if (t.tid == debug_.stepping_tid && debug_.step_ran && stop_.kind == StopReason::Kind::None) finish_step(t);
+    return DebugTurn::Step;
 }
 
 // A stepped thread that ends leaves the debugger waiting for its step:

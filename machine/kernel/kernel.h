@@ -290,6 +290,7 @@ private:
     void profile_call_returned();
     Thread *pick();
     void run_thread(Thread &t);
+    bool runs_on(const Thread &t, bool slice_left) const;
     bool ends_block(const Thread &t, uint32_t eip) const;
     void load_fpu(Thread &t);
     void handle_trap(Thread &t, uint32_t vector);
@@ -303,13 +304,14 @@ private:
     // The scheduler's question at each scheduling point: the holds owed
     // and the debugger's interrupts are served.
     void debug_point();
-    // Before t runs: the debugger's breakpoints and watchpoints for its
-    // program go to the processor; true when t runs one stepped
-    // instruction rather than a slice.
-    bool debug_prepare_run(Thread &t);
-    // After t ran, or came back from a call it blocked in: a step that is
-    // done holds the machine (a range step goes on inside its range).
-    void debug_after_run(Thread &t);
+    // The one question of each pass of a thread's slice, before t runs
+    // (first, or again after it ran or came back from a call it blocked
+    // in): a step that is done holds the machine (a range step goes on
+    // inside its range); then whether t runs on (runs_on), and if so the
+    // processor has the debugger's breakpoints and watchpoints for its
+    // program and the answer says whether t runs one stepped instruction
+    // or its slice.
+    DebugTurn debug_turn(Thread &t, bool slice_left);
     // The task table tells of a thread's and a task's end.
     void debug_thread_ended(const Thread &t);
     void debug_task_ended(const Task &task, int32_t status);
@@ -318,6 +320,7 @@ private:
     // Going back, right before t runs: true when the goal's moment has come
     // (the machine was held there, or goes back further).
     bool rewind_arrived(Thread &t);
+    DebugTurn rewind_turn(Thread &t);
     // Going back: the budget of a run that must not pass the goal.
     uint64_t rewind_budget(uint64_t budget) const;
     // Going back: a breakpoint or watchpoint hit on the way (recorded or

@@ -112,6 +112,26 @@ bool Kernel::rewind_arrived(Thread &t) {
     return true;
 }
 
+// Going back, how t runs on: arriving, nothing stops on the way;
+// scanning, the hits are noted. Near the goal every instruction is
+// stepped, so that the run is at each count on the way (a step passes
+// breakpoints: they are looked for here).
+DebugTurn Kernel::rewind_turn(Thread &t) {
+    static const std::vector<uint32_t> no_breakpoints;
+    static const std::vector<Watch> no_watchpoints;
+    const RewindGoal &goal = debug_.goal;
+    bool scan = goal.mode == RewindGoal::Mode::Scan;
+    const std::vector<uint32_t> &breakpoints = scan ? debugger_->breakpoints_for(*t.task) : no_breakpoints;
+    cpu_.set_breakpoints(breakpoints);
+    cpu_.set_watchpoints(scan ? debugger_->watchpoints_for(*t.task) : no_watchpoints);
+    bool over = debug_.step_over_tid == t.tid;
+    debug_.step_over_tid = 0;
+    bool near = goal.at - std::min(goal.at, instructions_) <= kRewindStepMargin;
+    if (near && scan && !over && std::binary_search(breakpoints.begin(), breakpoints.end(), t.regs.eip))
+        rewind_hit(t, {CpuEvent::Kind::Breakpoint});
+    return over || near ? DebugTurn::Step : DebugTurn::Run;
+}
+
 uint64_t Kernel::rewind_budget(uint64_t budget) const {
     const RewindGoal &goal = debug_.goal;
     if (goal.mode == RewindGoal::Mode::None) return budget;

@@ -8,6 +8,7 @@ usage: junit_reader_test.py MACHINE STORE FIXTURE_STORE
 """
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -18,7 +19,8 @@ machine, store, fixtures = sys.argv[1:4]
 
 # Each row: what the run is, its arguments (the store is added), the exit
 # code, and the case the end of the run adds: (name, Failure or Error, a
-# text the case must hold), or None for a clean end.
+# text the case must hold), or None for a clean end; and for a run ended
+# from outside, the signal sent once the program says it runs.
 ROWS = [
     ("a clean run with a FAIL verdict", [fixtures, "frontcheck", "verdicts"], 5, None),
     ("a failure mark", [fixtures, "frontcheck", "mark"], 5, None),
@@ -36,6 +38,12 @@ ROWS = [
      ("machine error", Error, "")),
     ("an output not written", [store, "--log", "/dev/full", "helloline"], 6,
      ("outputs written", Error, "could not write --log /dev/full")),
+    ("interrupted by SIGINT", [fixtures, "frontcheck", "spin", "verdicts"], 130,
+     ("interrupted by SIGINT", Error, ""), signal.SIGINT),
+    ("interrupted by SIGTERM", [fixtures, "frontcheck", "spin", "verdicts"], 143,
+     ("interrupted by SIGTERM", Error, ""), signal.SIGTERM),
+    ("hung up", [fixtures, "frontcheck", "spin"], 129,
+     ("interrupted by SIGHUP", Error, ""), signal.SIGHUP),
 ]
 
 failed = []
@@ -52,19 +60,30 @@ def verdict_counts(stderr):
 
 
 with tempfile.TemporaryDirectory() as folder:
-    for sentence, args, code, end in ROWS:
+    for sentence, args, code, end, *sent in ROWS:
         junit = os.path.join(folder, "run.xml")
         if os.path.exists(junit):
             os.remove(junit)
-        run = subprocess.run([machine, "run", "--store", args[0], "--junit", junit, *args[1:]],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
-                             timeout=300)
+        command = [machine, "run", "--store", args[0], "--junit", junit, *args[1:]]
+        if sent:
+            machine_process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                               stderr=subprocess.PIPE, text=True, errors="replace")
+            said = machine_process.stdout.readline()
+            check(sentence, said == "spinning\n", f"the program said {said!r}")
+            machine_process.send_signal(sent[0])
+            out, err = machine_process.communicate(timeout=300)
+            run = subprocess.CompletedProcess(command, machine_process.returncode, said + out, err)
+        else:
+            run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                 errors="replace", timeout=300)
         check(sentence, run.returncode == code, f"exit code {run.returncode}, not {code}\n{run.stderr}")
         suites = list(JUnitXml.fromfile(junit))
         check(sentence, len(suites) == 1, f"{len(suites)} suites")
         suite = suites[0]
         cases = list(suite)
         passed, failing = verdict_counts(run.stderr)
+        if "verdicts" in args:
+            check(sentence, (passed, failing) == (1, 1), f"stop line's verdicts {passed}/{failing}\n{run.stderr}")
         marks = 1 if args[-1] == "mark" else 0
         ends = 1 if end else 0
         expect_tests = passed + failing + marks + ends

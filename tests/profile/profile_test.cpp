@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "machine_run.h"
@@ -278,22 +279,29 @@ TEST(Profile, AReplayProfilesAsTheRunDid) {
     EXPECT_EQ(read_file(replayed), read_file(direct));
 }
 
+// ./d7e profile with these words after it, and standard input.
+ProcessRun d7e_profile(std::vector<std::string> args, const std::string &input = {}) {
+    std::vector<std::string> argv{"/usr/bin/env", "D7E_BUILD_DIR=" D7E_BUILD_PATH, D7E_SCRIPT_PATH, "profile"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, input);
+}
+
 // ./d7e profile as a person types it: the summary on the terminal, and
 // the flame graph, folded stacks and callgrind file where --out says.
 TEST(Profile, TheProfileCommandWritesTheGraphAndTheFiles) {
     ScratchDir dir;
     std::string prefix = (dir.path / "kc").string();
-    auto d7e = [](std::vector<std::string> args) {
-        std::vector<std::string> argv{"/usr/bin/env", "D7E_BUILD_DIR=" D7E_BUILD_PATH, D7E_SCRIPT_PATH, "profile"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv);
-    };
-    auto run = d7e({"--headless", "--store", fixture_store_path(), "--out", prefix, "--profile-spacing", "1", "knowncost"});
+    auto d7e = [](std::vector<std::string> args) { return d7e_profile(std::move(args)); };
+    // An option's value is not the program, whichever option it is.
+    auto run = d7e({"--headless", "--store", fixture_store_path(), "--out", prefix, "--record", prefix + ".rec",
+                    "--profile-spacing", "1", "knowncost"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(std::regex_search(run.err, std::regex("\\n *[0-9.]+% +4010  spin \\(knowncost\\.S:[0-9]+\\)  \\[knowncost\\]")))
         << run.err;
     EXPECT_NE(run.err.find("flame graph: " + prefix + ".svg"), std::string::npos) << run.err;
-    EXPECT_NE(read_file(prefix + ".svg").find("spin (knowncost.S:"), std::string::npos);
+    std::string svg = read_file(prefix + ".svg");
+    EXPECT_NE(svg.find("spin (knowncost.S:"), std::string::npos);
+    EXPECT_NE(svg.find(">knowncost</text>"), std::string::npos);   // named after the program
     EXPECT_EQ(stacks_by_name(read_file(prefix + ".folded"))["knowncost;program_entry;main;first_caller;spin"],
               kSpinCall);
     EXPECT_EQ(annotated(prefix + ".callgrind", false)["spin"], 2 * kSpinCall);
@@ -301,6 +309,48 @@ TEST(Profile, TheProfileCommandWritesTheGraphAndTheFiles) {
     auto nothing = d7e({"--headless"});
     EXPECT_EQ(nothing.exit_code, 2);
     EXPECT_NE(nothing.err.find("profile needs a PROGRAM"), std::string::npos) << nothing.err;
+}
+
+// ./d7e profile --boot: the booted system, driven by --type lines or by
+// piped keys, profiled as a run is; every program that ran has its
+// stacks, and the two ways of typing the same lines profile the same.
+TEST(Profile, TheProfileCommandProfilesABootedSystem) {
+    ScratchDir dir;
+    std::string typed = (dir.path / "typed").string(), piped = (dir.path / "piped").string();
+    auto by_type = d7e_profile({"--headless", "--boot", "--store", store_path(), "--out", typed, "--type",
+                                "helloline", "--type", "exit"});
+    ASSERT_EQ(by_type.exit_code, 0) << by_type.err;
+    EXPECT_NE(by_type.out.find("Hello World!"), std::string::npos) << by_type.out;
+    EXPECT_NE(by_type.err.find("machine: script finished"), std::string::npos) << by_type.err;
+    EXPECT_TRUE(std::regex_search(by_type.err, std::regex("profile: [0-9]+ instructions; the costliest functions:"
+                                                          "\\n *[0-9.]+% +[0-9]+  [^\\n]+\\[[a-z,. ]+\\]\\n")))
+        << by_type.err;
+    EXPECT_NE(by_type.err.find("flame graph: " + typed + ".svg"), std::string::npos) << by_type.err;
+
+    std::set<std::string> programs;
+    for (const auto &[stack, count] : stacks_by_name(read_file(typed + ".folded")))
+        programs.insert(stack.substr(0, stack.find(';')));
+    for (const char *program : {"init", "shell", "helloline"})
+        EXPECT_TRUE(programs.count(program)) << program << " has no stacks";
+    std::string svg = read_file(typed + ".svg");
+    EXPECT_NE(svg.find(">boot</text>"), std::string::npos);
+    EXPECT_NE(svg.find("\"name\":\"helloline\""), std::string::npos);
+    EXPECT_GT(annotated(typed + ".callgrind", false)["main"], 0u);
+
+    auto by_pipe = d7e_profile({"--boot", "--headless", "--store", store_path(), "--out", piped}, "helloline\nexit\n");
+    ASSERT_EQ(by_pipe.exit_code, 0) << by_pipe.err;
+    EXPECT_NE(by_pipe.err.find("machine: input ended"), std::string::npos) << by_pipe.err;
+    EXPECT_NE(by_pipe.err.find("flame graph: " + piped + ".svg"), std::string::npos) << by_pipe.err;
+    // helloline runs the same instructions however its name was typed.
+    auto program_total = [](const std::string &folded, const std::string &program) {
+        uint64_t total = 0;
+        for (const auto &[stack, count] : stacks_by_name(folded))
+            if (stack.substr(0, stack.find(';')) == program) total += count;
+        return total;
+    };
+    uint64_t hello = program_total(read_file(typed + ".folded"), "helloline");
+    EXPECT_GT(hello, 0u);
+    EXPECT_EQ(program_total(read_file(piped + ".folded"), "helloline"), hello);
 }
 
 // A snapshot check runs half the run twice: a profile of it is refused,
