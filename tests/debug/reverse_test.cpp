@@ -58,6 +58,20 @@ TEST(GdbReverse, WatchpointGoesBackFromTheCrashToTheStrayWrite) {
                             "\\n0x[0-9a-f]+ in .*level4 \\(slot="});
 }
 
+// The same with the watchpoint set first: forward it stops right after
+// the write, then at the crash; going back from the crash it stops at the
+// write again, before it.
+TEST(GdbReverse, WatchpointSetFirstGoesBackFromTheCrashToTheWrite) {
+    GdbSession s = debug_session({"reversedemo"}, {"watch target", "continue", "continue", "reverse-continue",
+                                                   "bt", "kill"});
+    expect_in_order(s.gdb, {"Hardware watchpoint 1: target", "Old value = .*<counter>\\s+New value = .*0x10",
+                            "level5 \\(slot=", "SIGSEGV",
+                            "reversedemo.cpp:" + line("crash"), "Hardware watchpoint 1: target",
+                            "Old value = .*0x10\\s+New value = .*<counter>",
+                            "level5 .*reversedemo.cpp:" + line("stray write"), "#0 .*level5", "#1 .*level4",
+                            "#5 .*main \\(\\) at .*reversedemo.cpp:" + line("main call")});
+}
+
 TEST(GdbReverse, ReverseNextStepsBackOverAWholeCallChain) {
     int after = std::stoi(line("main call")) + 1;
     GdbSession s = debug_session({"reversedemo"},
