@@ -21,6 +21,7 @@
 #include "figure.h"
 #include "kernel/kernel.h"
 #include "measure.h"
+#include "reverse_step.h"
 
 namespace {
 
@@ -332,19 +333,51 @@ struct Bench {
     // What the snapshots of the long suite hold when it ends, as the
     // machine's stop report says.
     void snapshot_memory() {
-        if (!wanted({"snapshot_memory"})) return;
+        if (!wanted({"snapshot_memory", "snapshot_take"})) return;
         Command suite{machine(0, paths.system_store, {"--snapshot-memory", "256MiB"}, {"suiterun", "-long"}),
                       [](const ProcessRun &run) { return contains(run, "machine: snapshots: "); }};
-        std::vector<double> bytes;
+        std::vector<double> bytes, took;
         for (int i = 0; i < settings.repeat; ++i) {
             ProcessRun run = run_timed(suite).run;
             size_t at = run.err.find(", holding ");
             bytes.push_back(at == std::string::npos ? 0 : std::atof(run.err.c_str() + at + 10) * (1 << 20));
+            size_t made = run.err.find(", each made in ");
+            took.push_back(made == std::string::npos ? 0 : std::atof(run.err.c_str() + made + 15) * 1e-6);
         }
         add({"snapshot_memory", "memory the suite's snapshots hold",
              "what the snapshots of suiterun -long hold when it ends (--snapshot-memory 256MiB)", Unit::bytes, 0,
              false, shown(suite.argv), {}, {}},
             {median(bytes)});
+        add({"snapshot_take", "time to make one snapshot",
+             "the median time the machine took to copy itself for a snapshot in suiterun -long", Unit::seconds, 0,
+             false, shown(suite.argv), {}, {}},
+            {median(took)});
+    }
+
+    // One reverse-stepi late in a long run: the register loop run for a
+    // second under the stub (some 10^9 instructions and more), then
+    // stepped back over the stub's line, each step timed.
+    void reverse_stepi() {
+        if (!wanted({"reverse_stepi", "reverse_stepi_again"})) return;
+        std::vector<double> first, again;
+        std::string command;
+        for (int i = 0; i < settings.repeat; ++i) {
+            int port = d7e::test::free_port();
+            auto argv = machine(0, paths.store, {"--gdb", std::to_string(port), "--gdb-wait"}, {"benchspin", "registers"});
+            command = shown(argv) + "  (c, 1 s, Ctrl-C, bs x5)";
+            std::vector<double> took = reverse_step_seconds(argv, port, 1.0, 5);
+            first.push_back(took.front());
+            again.insert(again.end(), took.begin() + 1, took.end());
+        }
+        add({"reverse_stepi", "first reverse-stepi after a second of running",
+             "gdb's bs packet answered, the machine interrupted after a second (billions of instructions) of the "
+             "register loop under the stub: back to the snapshot before and run on to the instruction",
+             Unit::seconds, 0, false, command, {}, {}},
+            {median(first)});
+        add({"reverse_stepi_again", "each further reverse-stepi there",
+             "the next four bs packets: each from the copy taken close before the last one's goal", Unit::seconds,
+             0, false, command, {}, {}},
+            {median(again)});
     }
 
     void task_memory() {
@@ -425,6 +458,7 @@ struct Bench {
                     "alternated, ratio of the medians",
                     {"--snapshot-memory", "256MiB"});
         snapshot_memory();
+        reverse_stepi();
         task_memory();
         key_wait();
     }

@@ -109,12 +109,12 @@ void add_options(CLI::App &app, Options &o) {
         ->type_name("PACE")->check(d7e::one_of({"auto", "recorded", "fast"}))->needs(replay);
     auto *snapshots = app.add_option("--snapshot-memory", o.snapshot_memory,
                                      "keep snapshots of the machine in memory, holding at most BYTES "
-                                     "(256M, at least 1M); virtual clock or --record only")
+                                     "(256M, at least 1M); virtual clock or --record only; kept under --gdb "
+                                     "without it, for going back")
                           ->type_name("BYTES")->transform(d7e::byte_size(1u << 20));
     auto *check = app.add_flag("--snapshot-check", o.snapshot_check,
                                "for testing the machine: when the run stops, go back to a snapshot "
                                "taken halfway and run on from there");
-    snapshots->excludes(gdb);
     check->excludes(gdb);
     app.add_option("--kill-reports", o.kill_reports,
                    "all (default): each kill reported as it happens; summary: one line of "

@@ -173,8 +173,12 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
             kernel.attach_outside(recorder.get());
         }
         std::unique_ptr<d7e::Snapshots> snapshots;
-        if (o.snapshot_memory || o.snapshot_check) {
-            if (real_clock && o.record.empty() && !recording) {
+        // Under gdb the machine keeps snapshots whenever it can, so that gdb
+        // can go back; it cannot on the real clock unrecorded.
+        bool repeatable = !real_clock || !o.record.empty() || recording;
+        bool keep_snapshots = o.snapshot_memory || o.snapshot_check || (!o.gdb.empty() && repeatable);
+        if (keep_snapshots) {
+            if (!repeatable) {
                 frontend.reset();
                 return machine_error("machine: snapshots need the virtual clock or --record: a run on the "
                                      "real clock cannot be followed again from one");
@@ -201,6 +205,12 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
             gdb = std::make_unique<d7e::GdbStub>(*d7e::parse_gdb_address(o.gdb, unused), o.gdb_wait);
             kernel.attach_debugger(gdb.get());
         }
+        if (snapshots && gdb) snapshots->set_cost_factor(d7e::Snapshots::kDebuggingCostFactor);
+        if (snapshots)
+            snapshots->on_resume([&](const std::string &message, int fd) {
+                frontend->resumed();
+                kernel.resumed_from_snapshot(message, fd);
+            });
         std::string why;
         int id = kernel.start_program(first, why);
         if (id < 0) {
@@ -218,7 +228,7 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
         if (snapshots && o.snapshot_check && !snapshots->resumed() && !snapshots->kept().empty())
             snapshots->hand_over(snapshots->kept().size() / 2);
         frontend->finish();  // gives the terminal back before anything is printed
-        if (snapshots && snapshots->resumed())
+        if (snapshots && snapshots->resumed() && o.snapshot_check)
             d7e::print_diagnostic("machine: this run went back to its snapshot at instruction " +
                                   std::to_string(snapshots->resumed_at().instructions) + " (tick " +
                                   std::to_string(snapshots->resumed_at().tick) + ") and ran on from there");
@@ -255,7 +265,7 @@ int run_machine(Options o, bool boot, const std::vector<std::string> &args, cons
             threads = kernel.thread_report();
         for (const auto &line : threads) d7e::print_diagnostic(line);
         for (const auto &line : host.summary()) d7e::print_diagnostic(line);
-        if (snapshots) d7e::print_diagnostic(snapshots->summary());
+        if (snapshots && (o.snapshot_memory || o.snapshot_check)) d7e::print_diagnostic(snapshots->summary());
         if (std::string kills = kernel.kill_summary(); !kills.empty()) d7e::print_diagnostic(kills);
         if (!cut.empty()) d7e::print_diagnostic(cut);
         if (std::string lost = kernel.trace_summary(); !lost.empty()) d7e::print_diagnostic(lost);

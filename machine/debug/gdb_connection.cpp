@@ -185,6 +185,15 @@ void GdbConnection::close() {
     inbox_at_ = 0;
 }
 
+void GdbConnection::adopt(int fd, bool acknowledging) {
+    close();
+    client_ = fd;
+    acknowledging_ = acknowledging;
+    skipping_ = false;
+    last_sent_.clear();
+    resends_ = 0;
+}
+
 void GdbConnection::wait(int ms) {
     // With a client, only it wakes the wait: newcomers are looked at
     // between waits (refuse_newcomers), not each time one knocks.

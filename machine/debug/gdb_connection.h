@@ -44,6 +44,13 @@ public:
     // packets which arrived before it are never lost.
     void send(std::string_view payload);
     void stop_acknowledging() { acknowledging_ = false; }
+    bool acknowledging() const { return acknowledging_; }
+
+    // The client's socket, -1 without one; and a client socket taken over
+    // from another process of the machine (going back), with nothing of
+    // what this one had received kept.
+    int client_fd() const { return client_; }
+    void adopt(int fd, bool acknowledging);
 
     // Without waiting: whether gdb sent an interrupt (consumed). A packet
     // that came instead stays for the next take(). Notices a closed

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kernel/debugger.h"
 #include "store/program_store.h"
@@ -17,6 +19,33 @@
 namespace d7e {
 
 class ProgramSymbols;
+
+// Where a machine going back is headed. Arrive: run on, holding for
+// nothing, until the instruction count is at, with thread tid (0: any)
+// about to run, and hold there as stop says. Scan: run on to at, holding
+// for nothing, noting every breakpoint and watchpoint hit; then go to the
+// last one (or scan further back, from before from).
+struct RewindGoal {
+    enum class Mode { None, Arrive, Scan } mode = Mode::None;
+    uint64_t at = 0;
+    uint64_t from = 0;     // the snapshot's moment this machine went on from
+    int tid = 0;
+    DebugStop::Kind stop = DebugStop::Kind::Stepped;
+    uint32_t fault_addr = 0, access = 0;   // of a watchpoint stop
+    bool history_start = false;
+    bool copy_taken = false;   // Arrive: a snapshot was taken close before at
+    std::string text() const;
+    static std::optional<RewindGoal> parse(const std::string &text);
+};
+
+// A breakpoint or watchpoint hit seen while scanning: where gdb would be
+// held for it going back (before the instruction either way).
+struct RewindHit {
+    uint64_t at;
+    int tid;
+    DebugStop::Kind stop;
+    uint32_t fault_addr, access;
+};
 
 // The answer to the scheduler's question before a thread runs on in its
 // slice: it does not (the slice or the machine is over), it runs on, or it
@@ -36,6 +65,11 @@ struct DebugState {
     std::string symbols_program;
     ProgramVersion symbols_version;
     std::shared_ptr<const ProgramSymbols> symbols;
+    // Going back: the goal, the hits seen scanning, the thread that steps
+    // over the breakpoint it was just at.
+    RewindGoal goal;
+    std::vector<RewindHit> hits;
+    int step_over_tid = 0;
 };
 
 }  // namespace d7e

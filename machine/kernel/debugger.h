@@ -36,6 +36,7 @@ struct DebugStop {
     CpuEvent event;
     int task = 0;
     int32_t status = 0;
+    bool history_start = false;   // going back, the start of history came first
 };
 
 // How the debugger lets the machine go on.
@@ -81,6 +82,13 @@ public:
     // Whether the machine is held at each exec, so that the debugger can
     // read the new program's symbols.
     virtual bool stops_at_exec() = 0;
+    // Going back hands the session to a snapshot of the machine: all the
+    // debugger knows, as text, and its connection's descriptor.
+    virtual std::string session() { return {}; }
+    virtual int session_fd() { return -1; }
+    // In the snapshot gone on: the session again, on the descriptor fd
+    // (-1: none), and gdb awaits a stop reply.
+    virtual void resume_session(const std::string &, int fd) { (void)fd; }
 };
 
 }  // namespace d7e

@@ -64,6 +64,8 @@ bool Kernel::killed_by_its_fault(const DebugStop &stop, const DebugResume &r) {
 }
 
 void Kernel::debug_point() {
+    // Going back holds for nothing on the way.
+    if (debug_.goal.mode != RewindGoal::Mode::None) return;
     if (!debug_.owed.empty()) {
         DebugStop owed = debug_.owed.front();
         debug_.owed.pop_front();
@@ -84,8 +86,11 @@ DebugTurn Kernel::debug_turn(Thread &t, bool slice_left) {
         stop_.kind == StopReason::Kind::None)
         finish_step(t);
     if (!runs_on(t, slice_left)) return DebugTurn::Stop;
+    // Going back, at the goal: held there, and the question is asked again.
+    if (rewind_arrived(t)) return debug_turn(t, slice_left);
     // The breakpoints are looked up in the space they are set in.
     cpu_.attach(*t.task->space);
+    if (debug_.goal.mode != RewindGoal::Mode::None) return rewind_turn(t);
     cpu_.set_breakpoints(debugger_->breakpoints_for(*t.task));
     cpu_.set_watchpoints(debugger_->watchpoints_for(*t.task));
     if (t.tid != debug_.stepping_tid) return DebugTurn::Run;
@@ -112,6 +117,7 @@ void Kernel::debug_thread_ended(const Thread &t) {
 // scheduling point, so that it leaves the debugger's lists; a stepped
 // thread's step that ended with its task is that exit.
 void Kernel::debug_task_ended(const Task &task, int32_t status) {
+    if (debug_.goal.mode != RewindGoal::Mode::None) return;   // going back: told already
     debugger_->note("task " + std::to_string(task.id) + " (" + task.name + ") ended with status " +
                     std::to_string(status));
     for (DebugStop &owed : debug_.owed) {
@@ -150,7 +156,8 @@ bool Kernel::in_step_range(const Thread &t) {
 }
 
 void Kernel::program_replaced(Thread &t, const std::string &was) {
-    if (!debugger_) return;
+    // Going back, gdb was told of this exec already.
+    if (!debugger_ || debug_.goal.mode != RewindGoal::Mode::None) return;
     debugger_->note("task " + std::to_string(t.task->id) + " (" + was + ") runs " + t.task->name);
     if (debugger_->stops_at_exec()) debug_hold({DebugStop::Kind::Exec, t.tid, {}});
 }

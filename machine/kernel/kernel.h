@@ -134,6 +134,9 @@ constexpr int kMaxTaskRecords = 4096;   // running and ended, not yet reaped
 constexpr int kMaxThreads = 1024;
 constexpr uint64_t kTickInstructions = 10000;   // one virtual tick
 constexpr uint64_t kSliceInstructions = 10000;  // preemption after this many
+// Going back, the last instructions before the goal run stepped, one at a
+// time: more than the longest block the processor translates.
+constexpr uint64_t kRewindStepMargin = 1024;
 
 class Kernel {
 public:
@@ -269,6 +272,17 @@ public:
     // symbols say; its hex address otherwise.
     std::string place_of(const Thread &t);
 
+    // --- going back (rewinding.cpp) ----------------------------------------
+    // From a hold: back one instruction, or (to_hit) to the last
+    // breakpoint or watchpoint hit before now. Returns only when there is
+    // no history to go back into (the run is at its start); otherwise
+    // this process ends and a snapshot goes on toward the goal.
+    bool rewind(bool to_hit);
+    // Whether there is history to go back into at all.
+    bool can_rewind() const { return checkpoints_ != nullptr; }
+    // A snapshot resumed with message: the goal, and the debugger's session.
+    void resumed_from_snapshot(const std::string &message, int fd);
+
 private:
     void profile_enter(Thread &t);
     void profile_enter_nothing();
@@ -303,6 +317,20 @@ private:
     void debug_task_ended(const Task &task, int32_t status);
     void finish_step(Thread &t);
     bool in_step_range(const Thread &t);
+    // Going back, right before t runs: true when the goal's moment has come
+    // (the machine was held there, or goes back further).
+    bool rewind_arrived(Thread &t);
+    DebugTurn rewind_turn(Thread &t);
+    // Going back: the budget of a run that must not pass the goal.
+    uint64_t rewind_budget(uint64_t budget) const;
+    // Going back: a breakpoint or watchpoint hit on the way (recorded or
+    // passed over) rather than held at.
+    bool rewind_hit(Thread &t, const CpuEvent &e);
+    [[noreturn]] void rewind_toward(RewindGoal goal);
+    // The scheduling point's call to the snapshots.
+    void checkpoint();
+    bool rewinding() const { return debug_.goal.mode != RewindGoal::Mode::None; }
+    void rewind_scanned();
     int shown_tid();
     std::string held_text(const DebugStop &stop);
     bool idle_wait();

@@ -79,7 +79,7 @@ StopReason Kernel::run() {
             debug_point();
             if (stop_.kind != StopReason::Kind::None) break;
         }
-        if (checkpoints_) checkpoints_->at_scheduling_point(moment());
+        if (checkpoints_) checkpoint();
         if (rest_while_spinning()) continue;
         if (Thread *t = pick())
             run_thread(*t);
@@ -128,18 +128,26 @@ void Kernel::run_thread(Thread &t) {
         if (profiler_) profile_enter(t);
         uint64_t executed = 0;
         uint32_t at = t.regs.eip;
-        CpuEvent e = stepping ? cpu.step(executed) : cpu.run(left ? left : 1, executed);
+        // Going back, a run stops short of the goal, the slice going on.
+        uint64_t budget = left ? left : 1;
+        if (debugger_ && !stepping) budget = rewind_budget(budget);
+        bool capped = budget < (left ? left : 1);
+        CpuEvent e = stepping ? cpu.step(executed) : cpu.run(budget, executed);
         t.regs = cpu.registers();
         inside_block = stepping && e.kind == CpuEvent::Kind::SliceEnd && executed == 1 && !ends_block(t, at);
         left -= std::min(left, executed);
         advance_clock(executed);
         switch (e.kind) {
-        case CpuEvent::Kind::SliceEnd: if (!stepping) left = 0; break;
+        case CpuEvent::Kind::SliceEnd: if (!stepping && !capped) left = 0; break;
         case CpuEvent::Kind::Trap: spin_.calls++; handle_trap(t, e.vector); break;
         case CpuEvent::Kind::Exception: handle_exception(t, e); break;
         case CpuEvent::Kind::Magic: spin_.calls++; handle_magic(t); break;
-        case CpuEvent::Kind::Breakpoint: debug_hold({DebugStop::Kind::Breakpoint, t.tid, {}}); break;
-        case CpuEvent::Kind::Watchpoint: debug_hold({DebugStop::Kind::Watchpoint, t.tid, e}); break;
+        case CpuEvent::Kind::Breakpoint:
+            if (!rewind_hit(t, e)) debug_hold({DebugStop::Kind::Breakpoint, t.tid, {}});
+            break;
+        case CpuEvent::Kind::Watchpoint:
+            if (!rewind_hit(t, e)) debug_hold({DebugStop::Kind::Watchpoint, t.tid, e});
+            break;
         }
         slice_left = left > 0 || inside_block;
     }

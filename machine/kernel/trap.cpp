@@ -82,7 +82,11 @@ void Kernel::echo_delivered_line(const std::string &line) {
 }
 
 void Kernel::handle_exception(Thread &t, const CpuEvent &e) {
-    if (debugger_takes(t, e)) {
+    if (rewinding()) {
+        // Going back, gdb saw this one already and gave its usual answer:
+        // int3 goes on after itself, a fault goes to the program.
+        if (e.vector == D7E_EXC_BREAKPOINT && debugger_ && debugger_->attached()) return;
+    } else if (debugger_takes(t, e)) {
         DebugStop held{DebugStop::Kind::Exception, t.tid, e};
         DebugResume r = debug_hold(held);
         if (stop_.kind != StopReason::Kind::None || t.state == ThreadState::Dead) return;

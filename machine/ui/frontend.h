@@ -47,6 +47,11 @@ public:
     // screen left on it) and kept diagnostics are printed. Idempotent.
     virtual void finish() = 0;
 
+    // This process is a snapshot of the machine gone on in the place of the
+    // one that drew the terminal: what the terminal shows is not what this
+    // one last drew, so it draws everything again.
+    virtual void resumed() {}
+
 protected:
     MachineInspector *inspector_ = nullptr;
 };

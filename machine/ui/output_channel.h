@@ -3,6 +3,13 @@
 // output is full, and stops for good when the reader went away (EPIPE,
 // with SIGPIPE ignored) or the output failed, counting what could not be
 // written, so the machine can say so instead of losing text in silence.
+//
+// A machine that went back to a snapshot runs again what it ran since:
+// standard output is cut back when it is a file, but a terminal or a pipe
+// has shown the text already. There, the bytes up to the furthest any
+// process of the machine wrote (kept in memory all of them share) are
+// not written again. Standard error is written as it comes: what the
+// machine says after going back is news.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +19,9 @@ namespace d7e {
 
 class OutputChannel {
 public:
-    explicit OutputChannel(int fd) : fd_(fd) {}
+    // shared: where the furthest written stands, in memory every process
+    // of the machine shares (null: every byte is written).
+    OutputChannel(int fd, uint64_t *shared);
 
     // false once the output is gone; later writes only count their bytes.
     bool write(std::string_view bytes);
@@ -24,6 +33,8 @@ public:
 
 private:
     int fd_;
+    uint64_t *furthest_;     // null for a file: a file is cut back instead
+    uint64_t written_ = 0;   // by this process, and the processes it was copied from
     int error_ = 0;
     uint64_t lost_ = 0;
 };

@@ -105,6 +105,12 @@ public:
         console_.set_observer([this](std::span<const uint8_t>) { dirty_ = true; });
     }
 
+    void resumed() override {
+        if (!active_) return;
+        clearok(curscr, TRUE);
+        dirty_ = true;
+    }
+
     ~TerminalFrontend() override {
         console_.set_observer(nullptr);
         finish();

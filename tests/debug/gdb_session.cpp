@@ -2,6 +2,8 @@
 // foreground; a free loopback port is found by binding port 0 first.
 #include "gdb_session.h"
 
+#include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -236,6 +239,26 @@ std::string StubLine::receive_packet() {
         ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
         if (n <= 0) return "";
         got.append(buffer, size_t(n));
+    }
+}
+
+int marked_line(const std::string &file, const std::string &marker) {
+    std::string text = read_text_file(file);
+    size_t at = text.find("MARK " + marker);
+    if (at == std::string::npos) throw std::runtime_error(marker + " not in " + file);
+    return 1 + int(std::count(text.begin(), text.begin() + long(at), '\n'));
+}
+
+void expect_in_order(const std::string &output, const std::vector<std::string> &patterns) {
+    size_t from = 0;
+    for (const std::string &p : patterns) {
+        std::smatch m;
+        std::string rest = output.substr(from);
+        if (!std::regex_search(rest, m, std::regex(p))) {
+            ADD_FAILURE() << "missing, after what came before: " << p << "\n--- gdb said:\n" << output;
+            return;
+        }
+        from += size_t(m.position(0) + m.length(0));
     }
 }
 

@@ -85,4 +85,11 @@ private:
 // "$payload#checksum".
 std::string packet(const std::string &payload);
 
+// The line of source file that holds "MARK marker".
+int marked_line(const std::string &file, const std::string &marker);
+
+// gdb's output must match each pattern, in order (a test failure names
+// the first that does not).
+void expect_in_order(const std::string &output, const std::vector<std::string> &patterns);
+
 }  // namespace d7e::test

@@ -18,28 +18,9 @@ namespace {
 
 const std::string kSource = std::string(D7E_SOURCE_DIR) + "/tests/debug/guest/gdbdemo.cpp";
 
-int line_of(const std::string &marker) {
-    std::string text = read_text_file(kSource);
-    size_t at = text.find("MARK " + marker);
-    if (at == std::string::npos) throw std::runtime_error(marker + " not in " + kSource);
-    return 1 + int(std::count(text.begin(), text.begin() + long(at), '\n'));
-}
+int line_of(const std::string &marker) { return marked_line(kSource, marker); }
 
 std::string line(const std::string &marker) { return std::to_string(line_of(marker)); }
-
-// gdb's output must match each pattern, in order.
-void expect_in_order(const std::string &output, const std::vector<std::string> &patterns) {
-    size_t from = 0;
-    for (const std::string &p : patterns) {
-        std::smatch m;
-        std::string rest = output.substr(from);
-        if (!std::regex_search(rest, m, std::regex(p))) {
-            ADD_FAILURE() << "missing, after what came before: " << p << "\n--- gdb said:\n" << output;
-            return;
-        }
-        from += size_t(m.position(0) + m.length(0));
-    }
-}
 
 TEST(Gdb, BreakContinueNextPrintBacktraceRegistersAndStack) {
     GdbSession s = debug_session({"gdbdemo"}, {"break twice", "continue", "bt", "next",

@@ -83,6 +83,9 @@ public:
     // lines joined.
     std::string history() const { return tmux("capture-pane -p -J -S -"); }
     std::vector<std::string> rows() const { return split_lines(screen()); }
+    // A shell command that writes the screen as screen() gives it, for a
+    // program the test runs to take it at a moment of its own.
+    std::string capture_command() const { return "tmux -S " + shell_quote(socket_) + " capture-pane -p"; }
 
     // Waits (up to a generous bound, for slow machines) until the screen
     // holds text; the screen as it was then.
