@@ -92,6 +92,20 @@ std::optional<DecodedInstruction> CodeBlocks::decode_one(uint32_t at, std::span<
     return decoded;
 }
 
+std::vector<uint32_t> CodeBlocks::instruction_starts(uint32_t at, std::span<const uint8_t> bytes) const {
+    std::vector<uint32_t> starts;
+    cs_insn *insn = cs_malloc(decoder_);
+    const uint8_t *p = bytes.data();
+    size_t left = bytes.size();
+    uint64_t address = at;
+    while (left > 0) {
+        starts.push_back(uint32_t(address));
+        if (!cs_disasm_iter(decoder_, &p, &left, &address, insn)) break;
+    }
+    cs_free(insn, 1);
+    return starts;
+}
+
 // The rule needs the instruction's groups and operands, which block
 // decoding does without: they are turned on for this one call.
 bool CodeBlocks::ends_translation_block(uint32_t at, std::span<const uint8_t> bytes) const {

@@ -66,6 +66,11 @@ public:
     // nothing when they hold none.
     std::optional<DecodedInstruction> decode_one(uint32_t at, std::span<const uint8_t> bytes) const;
 
+    // The address of every instruction in bytes, which lie at address at;
+    // bytes the disassembler cannot read count as one instruction, as the
+    // processor's own count does.
+    std::vector<uint32_t> instruction_starts(uint32_t at, std::span<const uint8_t> bytes) const;
+
     // Whether the instruction at the start of bytes, at address at, ends
     // the emulator's translation block (see block_end.h).
     bool ends_translation_block(uint32_t at, std::span<const uint8_t> bytes) const;

@@ -49,6 +49,10 @@ std::optional<DecodedInstruction> Cpu::decode_instruction(uint32_t at, std::span
     return engine_->hooks().blocks.decode_one(at, bytes);
 }
 
+std::vector<uint32_t> Cpu::instruction_starts(uint32_t at, std::span<const uint8_t> bytes) const {
+    return engine_->hooks().blocks.instruction_starts(at, bytes);
+}
+
 bool Cpu::ends_translation_block(uint32_t at, std::span<const uint8_t> bytes) const {
     return engine_->hooks().blocks.ends_translation_block(at, bytes);
 }

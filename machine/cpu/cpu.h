@@ -88,6 +88,10 @@ public:
     // processor's disassembler reads it; nothing when they hold none.
     std::optional<DecodedInstruction> decode_instruction(uint32_t at, std::span<const uint8_t> bytes) const;
 
+    // The address of every instruction in bytes, which lie at address at,
+    // as the processor's disassembler reads them (see CodeBlocks).
+    std::vector<uint32_t> instruction_starts(uint32_t at, std::span<const uint8_t> bytes) const;
+
     // Whether the instruction at the start of bytes, at address at, ends
     // the emulator's translation block, after which a run may end.
     bool ends_translation_block(uint32_t at, std::span<const uint8_t> bytes) const;

@@ -34,7 +34,7 @@ bool is_callgrind_name(const std::string &path) {
 std::unique_ptr<Profiler> start_profiler(const ProfileRequest &request, const ProgramStore &store,
                                          Kernel &kernel) {
     if (request.files.empty() && !request.summary) return nullptr;
-    auto profiler = std::make_unique<Profiler>(store, request.spacing);
+    auto profiler = std::make_unique<Profiler>(store, request.spacing, kernel.cpu());
     kernel.attach_profiler(profiler.get());
     return profiler;
 }

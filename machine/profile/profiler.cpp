@@ -5,9 +5,7 @@
 // starts, so the block that started last waits (pending_) until then.
 #include "profile/profiler.h"
 
-#include <capstone/capstone.h>
 
-#include <stdexcept>
 
 #include "symbols/call_chain.h"
 
@@ -32,18 +30,8 @@ std::unordered_map<uint32_t, uint64_t> ProgramProfile::per_address() const {
     return counts;
 }
 
-Profiler::Profiler(const ProgramStore &store, uint64_t spacing)
-    : store_(store), spacing_(spacing == 0 ? 1 : spacing), cache_(kCacheSlots) {
-    csh handle = 0;
-    if (cs_open(CS_ARCH_X86, CS_MODE_32, &handle) != CS_ERR_OK)
-        throw std::runtime_error("cannot open the disassembler");
-    decoder_ = handle;
-}
-
-Profiler::~Profiler() {
-    csh handle = decoder_;
-    cs_close(&handle);
-}
+Profiler::Profiler(const ProgramStore &store, uint64_t spacing, const Cpu &cpu)
+    : store_(store), spacing_(spacing == 0 ? 1 : spacing), cpu_(cpu), cache_(kCacheSlots) {}
 
 ProgramProfile &Profiler::program(const std::string &name) {
     auto it = by_name_.find(name);
@@ -97,23 +85,12 @@ ProgramProfile::Block &Profiler::find_block(uint32_t at, uint32_t size) {
     ProgramProfile::Block &b = current_->blocks[key];
     if (b.instructions.empty()) {
         std::vector<uint8_t> code(size);
-        csh handle = decoder_;
-        cs_insn *insn = cs_malloc(handle);
-        const uint8_t *p = code.data();
-        size_t left = size;
-        uint64_t address = at;
-        bool readable = memory_->read(at, code);
-        while (left > 0) {
-            uint32_t here = uint32_t(address);
-            // Bytes the disassembler cannot read count as one instruction,
-            // as the processor's own count does.
-            if (!readable || !cs_disasm_iter(handle, &p, &left, &address, insn)) {
-                b.instructions.push_back(here);
-                break;
-            }
-            b.instructions.push_back(here);
-        }
-        cs_free(insn, 1);
+        // Code that cannot be read back counts as one instruction, as
+        // bytes the disassembler cannot read do.
+        if (memory_->read(at, code))
+            b.instructions = cpu_.instruction_starts(at, code);
+        else
+            b.instructions = {at};
     }
     slot = {key, current_, &b};
     return b;

@@ -58,9 +58,9 @@ struct ProgramProfile {
 
 class Profiler : public BlockSink {
 public:
-    // spacing: instructions between stack samples (1: every block).
-    Profiler(const ProgramStore &store, uint64_t spacing);
-    ~Profiler() override;
+    // spacing: instructions between stack samples (1: every block); cpu
+    // decodes each block's instructions the first time it runs.
+    Profiler(const ProgramStore &store, uint64_t spacing, const Cpu &cpu);
 
     // The thread tid of the program runs on memory from now on; clock is
     // the virtual clock in instructions. The same thread and program again
@@ -98,7 +98,7 @@ private:
 
     const ProgramStore &store_;
     uint64_t spacing_;
-    size_t decoder_ = 0;   // the disassembler's handle
+    const Cpu &cpu_;
     std::vector<std::unique_ptr<ProgramProfile>> programs_;
     std::map<std::string, ProgramProfile *> by_name_;
 
