@@ -42,7 +42,7 @@ static bool run_round(int pages) {
 int main(int argc, char **argv) {
     report_begin(COMPLETE);
     log_printf("This test exercises remove_pages\n");
-    log_printf("It assumes that grant_frames works as spec\n");
+    log_printf("It assumes that grant_frames works as documented\n");
 
     bool failed = false;
     for (int i = 1; i <= kRounds; i++) {

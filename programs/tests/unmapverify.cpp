@@ -20,7 +20,7 @@ static __attribute__((noreturn)) void fail(void) {
 int main(int argc, char **argv) {
     report_begin(ABORT);
     log_printf("This test checks that remove_pages removed the pages\n");
-    log_printf("It assumes that grant_frames works as spec\n");
+    log_printf("It assumes that grant_frames works as documented\n");
 
     if (grant_frames(kBase, 0x5000) != 0) {
         log_printf("grant_frames failed at %x", (unsigned)kBase);

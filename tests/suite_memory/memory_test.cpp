@@ -100,7 +100,7 @@ TEST(UnmapCheck, FortyNineCyclesOfZeroedPagesAndCleanRemoval) {
     // The host log shows a newline inside a line as the escape \n.
     EXPECT_EQ(run.log, (Lines{marker("unmapcheck:", kStartComplete),
                               R"(This test exercises remove_pages\n)",
-                              R"(It assumes that grant_frames works as spec\n)",
+                              R"(It assumes that grant_frames works as documented\n)",
                               marker("unmapcheck:", kSuccess)}))
         << run.machine.err;
     EXPECT_EQ(run.status, 0) << run.machine.err;
@@ -113,7 +113,7 @@ TEST(UnmapVerify, TheLoadFromARemovedPageKillsTheTask) {
     EXPECT_EQ(Lines(run.log.begin(), run.log.begin() + 4),
               (Lines{marker("unmapverify:", kStartAbort),
                      R"(This test checks that remove_pages removed the pages\n)",
-                     R"(It assumes that grant_frames works as spec\n)",
+                     R"(It assumes that grant_frames works as documented\n)",
                      marker("unmapverify:", "pages removed")}));
     for (size_t i = 4; i < run.log.size(); i++)
         EXPECT_TRUE(is_too_far_line(run.log[i]) && ends_with(run.log[i], "(0x40002000)"))
