@@ -34,7 +34,7 @@ std::string GdbStub::read_registers(Kernel &kernel) {
     Thread *t = general_thread(kernel);
     if (!t) return "E01";
     std::vector<uint8_t> bytes = read_gdb_registers(t->regs, kernel.fpu_of(*t));
-    return hex(bytes.data(), bytes.size());
+    return hex_bytes(bytes);
 }
 
 // Writes what may change (general registers, eip, eflags) and leaves the
@@ -55,7 +55,7 @@ std::string GdbStub::read_register(Kernel &kernel, const std::string &args) {
     Thread *t = general_thread(kernel);
     std::vector<uint8_t> bytes;
     if (n && t) bytes = read_gdb_register(int(*n), t->regs, kernel.fpu_of(*t));
-    return bytes.empty() ? "E01" : hex(bytes.data(), bytes.size());
+    return bytes.empty() ? "E01" : hex_bytes(bytes);
 }
 
 // "PN=value": the register, if it is one that may change.
@@ -82,7 +82,7 @@ std::string GdbStub::read_memory(Kernel &kernel, const std::string &args) {
         if (n == 0) return "E14";
         bytes.resize(n);
     }
-    return hex(bytes.data(), bytes.size());
+    return hex_bytes(bytes);
 }
 
 // Writes go through the same checks as the program's own stores: its code

@@ -6,17 +6,9 @@
 
 namespace d7e {
 
-std::string hex(const uint8_t *bytes, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
+std::string hex_text(const std::string &s) {
+    return hex_bytes({reinterpret_cast<const uint8_t *>(s.data()), s.size()});
 }
-
-std::string hex_text(const std::string &s) { return hex(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
 
 std::string hex_number(uint32_t v) {
     char buf[16];

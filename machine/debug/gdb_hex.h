@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "text/hex.h"
+
 namespace d7e {
 
-std::string hex(const uint8_t *bytes, size_t n);
 std::string hex_text(const std::string &s);
 std::string hex_number(uint32_t v);
 std::optional<std::vector<uint8_t>> unhex(std::string_view text);

@@ -75,7 +75,7 @@ std::string GdbStub::expedited_registers(const Thread &t) {
         std::vector<uint8_t> bytes = read_gdb_register(n, t.regs, FpuState{});
         char number[8];
         std::snprintf(number, sizeof number, "%02x:", n);
-        text += number + hex(bytes.data(), bytes.size()) + ";";
+        text += number + hex_bytes(bytes) + ";";
     }
     return text;
 }

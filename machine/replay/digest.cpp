@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "store/program_store.h"
+#include "text/hex.h"
 
 namespace d7e {
 
@@ -29,24 +30,10 @@ std::vector<uint8_t> Sha256::digest() const {
     return out;
 }
 
-namespace {
-
-std::string hex(const std::vector<uint8_t> &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : bytes) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 15]);
-    }
-    return text;
-}
-
-}  // namespace
-
 std::string sha256_hex(std::span<const uint8_t> bytes) {
     Sha256 sha;
     sha.add(bytes);
-    return hex(sha.digest());
+    return hex_bytes(sha.digest());
 }
 
 std::optional<std::string> file_sha256_hex(const std::filesystem::path &file) {
@@ -56,7 +43,7 @@ std::optional<std::string> file_sha256_hex(const std::filesystem::path &file) {
     uint8_t buf[1 << 16];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) sha.add({buf, n});
     if (std::ferror(f.get())) return std::nullopt;
-    return hex(sha.digest());
+    return hex_bytes(sha.digest());
 }
 
 namespace {
@@ -74,7 +61,7 @@ std::string gnu_build_id(const dl_phdr_info &object) {
             const uint8_t *desc = name + ((note->n_namesz + 3) & ~3u);
             if (desc + note->n_descsz > end) break;
             if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0)
-                return hex(std::vector<uint8_t>(desc, desc + note->n_descsz));
+                return hex_bytes({desc, desc + note->n_descsz});
             at = desc + ((note->n_descsz + 3) & ~3u);
         }
     }
