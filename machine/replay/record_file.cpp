@@ -2,9 +2,8 @@
 // strings as a length and their bytes; see docs/record-format.md.
 #include "replay/record_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "store/regular_file.h"
+
 
 #include <cstring>
 #include <memory>
@@ -184,42 +183,30 @@ namespace {
 
 // The whole file, or nullopt and why not. Only a regular file of a sane
 // size is read: a directory, a pipe or a device (one that never ends, or
-// blocks until someone writes) is refused before it is read, and the
-// opening itself never waits for a writer.
+// blocks until someone writes) is refused before it is read.
 std::optional<std::vector<uint8_t>> file_bytes(const std::filesystem::path &file, std::string &why) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        why = std::string("cannot read it: ") + std::strerror(errno);
+    RegularFile opened(file);
+    switch (opened.refusal()) {
+    case RegularFile::Refusal::None: break;
+    case RegularFile::Refusal::CannotOpen:
+        why = std::string("cannot read it: ") + std::strerror(opened.error());
         return std::nullopt;
+    case RegularFile::Refusal::Directory: why = "it is a directory"; return std::nullopt;
+    case RegularFile::Refusal::NotRegular: why = "it is not a regular file"; return std::nullopt;
     }
-    std::unique_ptr<int, void (*)(int *)> closer(&fd, [](int *f) { ::close(*f); });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        why = std::string("cannot read it: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
-        return std::nullopt;
-    }
-    if (uint64_t(st.st_size) > kMaxRecordFileBytes) {
-        why = "it is too large for a record file (" + std::to_string(st.st_size) + " bytes; at most " +
+    int64_t size = opened.status().st_size;
+    if (uint64_t(size) > kMaxRecordFileBytes) {
+        why = "it is too large for a record file (" + std::to_string(size) + " bytes; at most " +
               std::to_string(kMaxRecordFileBytes) + ")";
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes(size_t(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = std::string("cannot read it: ") + std::strerror(errno);
-            return std::nullopt;
-        }
-        if (n == 0) break;   // it shrank while being read: what is there is checked below
-        got += size_t(n);
+    std::vector<uint8_t> bytes(size_t(size), 0);
+    int64_t got = opened.read_at(0, bytes);
+    if (got < 0) {
+        why = std::string("cannot read it: ") + std::strerror(errno);
+        return std::nullopt;
     }
-    bytes.resize(got);
+    bytes.resize(size_t(got));   // it shrank while being read: what is there is checked below
     return bytes;
 }
 

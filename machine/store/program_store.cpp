@@ -2,9 +2,9 @@
 // of contents, and reads of whole programs or pieces of them.
 #include "store/program_store.h"
 
-#include <fcntl.h>
+#include "store/regular_file.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,51 +26,15 @@ bool is_store_name(const std::string &name) {
     return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos;
 }
 
-// An open store file, closed when it goes out of scope.
-struct OpenFile {
-    int fd = -1;
-    int64_t size = 0;
-    ProgramVersion version;
-    ~OpenFile() {
-        if (fd >= 0) close(fd);
+// Why a file cannot be a program, or "" when it is open.
+std::string refusal_text(const RegularFile &file) {
+    switch (file.refusal()) {
+    case RegularFile::Refusal::None: return "";
+    case RegularFile::Refusal::CannotOpen: return std::string("cannot be read: ") + std::strerror(file.error());
+    case RegularFile::Refusal::Directory:
+    case RegularFile::Refusal::NotRegular: return "not a regular file";
     }
-};
-
-// Opens the file without ever waiting: a FIFO or device put in a
-// program's place would otherwise block the whole machine in open() or
-// read(). Anything but a regular file is refused.
-bool open_regular(const fs::path &path, OpenFile &file, std::string &why) {
-    file.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file.fd < 0) {
-        why = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(file.fd, &st) != 0) {
-        why = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        return false;
-    }
-    file.size = st.st_size;
-    file.version = {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
-                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    return true;
-}
-
-// Reads up to out.size() bytes at offset; the count read, or -1.
-int64_t read_at(const OpenFile &file, int64_t offset, std::span<uint8_t> out) {
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = pread(file.fd, out.data() + done, out.size() - done, offset + int64_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += size_t(n);
-    }
-    return int64_t(done);
+    return "not a regular file";
 }
 
 }  // namespace
@@ -79,10 +43,7 @@ std::string ProgramStore::unusable_file(const fs::path &path) {
     std::string name = path.filename().string();
     if (name.empty()) return "no file name";
     if (name.front() == '.') return "a program's name may not begin with '.'";
-    OpenFile file;
-    std::string why;
-    if (!open_regular(path, file, why)) return why;
-    return "";
+    return refusal_text(RegularFile(path));
 }
 
 ProgramStore::ProgramStore(const fs::path &dir, const std::vector<fs::path> &added) : dir_(dir) {
@@ -134,20 +95,22 @@ fs::path ProgramStore::path_of(std::string_view name) const {
 
 std::optional<std::vector<uint8_t>> ProgramStore::load(std::string_view name, std::string *why,
                                                        ProgramVersion *version) const {
-    std::string reason;
     auto refuse = [&](std::string text) -> std::optional<std::vector<uint8_t>> {
         if (why) *why = std::move(text);
         return std::nullopt;
     };
     if (!contains(name)) return refuse("no such program in the store");
-    OpenFile file;
-    if (!open_regular(file_of(name), file, reason)) return refuse(reason);
-    if (uint64_t(file.size) > kMaxProgramBytes)
+    RegularFile file(file_of(name));
+    if (std::string reason = refusal_text(file); !reason.empty()) return refuse(reason);
+    const struct stat &st = file.status();
+    if (uint64_t(st.st_size) > kMaxProgramBytes)
         return refuse("larger than the " + std::to_string(kMaxProgramBytes >> 20) +
                       " MiB a program may be");
-    std::vector<uint8_t> bytes(static_cast<size_t>(file.size));
-    if (read_at(file, 0, bytes) != file.size) return refuse("cannot be read in full");
-    if (version) *version = file.version;
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    if (file.read_at(0, bytes) != st.st_size) return refuse("cannot be read in full");
+    if (version)
+        *version = {uint64_t(st.st_dev), uint64_t(st.st_ino), int64_t(st.st_size),
+                    int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     return bytes;
 }
 
@@ -161,12 +124,12 @@ int ProgramStore::read(std::string_view name, int64_t offset, std::span<uint8_t>
         return static_cast<int>(n);
     }
     if (!contains(name)) return -1;
-    OpenFile file;
-    std::string ignored;
-    if (!open_regular(file_of(name), file, ignored)) return -1;
-    if (offset >= file.size) return 0;
-    size_t n = std::min<size_t>(want, static_cast<size_t>(file.size - offset));
-    return static_cast<int>(read_at(file, offset, out.first(n)));
+    RegularFile file(file_of(name));
+    if (file.refusal() != RegularFile::Refusal::None) return -1;
+    int64_t size = file.status().st_size;
+    if (offset >= size) return 0;
+    size_t n = std::min<size_t>(want, static_cast<size_t>(size - offset));
+    return static_cast<int>(file.read_at(offset, out.first(n)));
 }
 
 }  // namespace d7e
